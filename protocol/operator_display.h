@@ -1,0 +1,38 @@
+// What the protocol core and the HEX readers tell the operator, and the two file boxes
+// they read their paths from. The window implements it with widgets; tests record it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/commands.h"
+
+namespace corvexia {
+
+enum class FileBox { Flash, Eeprom };
+
+class OperatorDisplay {
+public:
+    virtual ~OperatorDisplay() = default;
+
+    // Appends a line to the message list and makes it the selected, visible line.
+    virtual void AddMessage(const std::string& text) = 0;
+    // Empties the message list (only the Reset button does this).
+    virtual void ClearMessages() = 0;
+    virtual void SetStatusText(const std::string& text) = 0;
+    // colour: the platform's colour value kept in StatusDefaultColor.
+    virtual void SetStatusColor(std::uint32_t color) = 0;
+    virtual void SetGaugeShowText(bool show) = 0;
+    // Clamped by the gauge to its minimum and maximum.
+    virtual void SetGaugeProgress(int position) = 0;
+    // 0 is ignored; a maximum below the position pulls the position down.
+    virtual void SetGaugeMaxValue(int maximum) = 0;
+    virtual void SetTargetInfo(TargetField field, const std::string& text) = 0;
+    // The path the operator has in the Flash or EEPROM file box.
+    virtual std::string FileBoxText(FileBox box) const = 0;
+    // An error the window shows in a message box. It may be called from inside the
+    // dispatcher, so it must not hold up the caller until the operator answers.
+    virtual void ReportError(const std::string& text) = 0;
+};
+
+}  // namespace corvexia
