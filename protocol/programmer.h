@@ -29,7 +29,12 @@ public:
     // The window replaces its display with a silent one before it goes away, so that a
     // blocking call still queued from the receive thread finds nothing destroyed.
     void SetDisplay(OperatorDisplay& display) { display_ = &display; }
+    void SetLink(ByteLink& link) { link_ = &link; }
     void SetLockBitsSelection(LockBitsSelection& lockBits) { lockBits_ = &lockBits; }
+    // Switches display, link and lock-bits selection to silent stand-ins owned by the core.
+    void Detach();
+
+    OperatorDisplay& Display() { return *display_; }
 
     ProtocolState state;
     ReceiveQueue queue;
