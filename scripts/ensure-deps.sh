@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Corvexia needs to build, test and run its demo.
+# As root it installs what is missing with apt-get; otherwise it prints the exact command
+# and stops, so nothing is half set up.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ make pkg-config
+  qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev
+  libgtest-dev libgmock-dev
+  srecord gcc-avr avr-libc binutils-avr
+  xvfb xauth x11-apps imagemagick
+  fonts-liberation fonts-noto-cjk
+  g++-mingw-w64-i686
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Corvexia needs these Debian packages. Install them with:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "images/eeprom_records.h"
+#include "images/hex_text.h"
+
+namespace corvexia {
+namespace {
+
+using Records = std::vector<EepromRecord>;
+
+struct Outcome {
+    EepromReadResult result;
+    Records records;
+};
+
+Outcome readLines(const std::vector<std::string>& lines) {
+    auto list = std::make_unique<EepromRecords>();
+    Outcome outcome{ReadEepromHex(lines, *list), {}};
+    outcome.records.assign(list->records.begin(), list->records.begin() + outcome.result.recordCount);
+    return outcome;
+}
+
+Outcome readFixture(const std::string& name) {
+    const auto file = ReadHexFileLines(std::string(CORVEXIA_TEST_DATA) + "/" + name);
+    EXPECT_TRUE(file.ok) << name;
+    return readLines(file.lines);
+}
+
+TEST(ReadEepromHex, OneRecordPerDataByteWithItsChecksum) {
+    const auto outcome = readFixture("eeprom_four_bytes.hex");
+    EXPECT_TRUE(outcome.result.ok);
+    EXPECT_EQ(outcome.records, (Records{{0, 0, 1, 1}, {0, 1, 2, 3}, {0, 2, 3, 5}, {0, 3, 4, 7}}));
+}
+
+TEST(ReadEepromHex, AddressesWrapAt64K) {
+    const auto outcome = readFixture("eeprom_wraps.hex");
+    EXPECT_EQ(outcome.records, (Records{{0xFF, 0xFE, 1, 0xFE}, {0xFF, 0xFF, 2, 0x00}, {0, 0, 3, 3}, {0, 1, 4, 5}}));
+}
+
+TEST(ReadEepromHex, AddressRecordsFailTheirLineAndKeepEarlierRecords) {
+    const auto outcome = readFixture("eeprom_type04.hex");
+    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_EQ(outcome.result.failedLine, 2u);
+    EXPECT_EQ(outcome.records.size(), 2u);
+    EXPECT_FALSE(readLines({":020000021000EC"}).result.ok);
+}
+
+TEST(ReadEepromHex, WithoutEndRecordTheLastLineIsReadAndRepeatsStayInOrder) {
+    const auto outcome = readFixture("eeprom_no_eof_same_address.hex");
+    EXPECT_TRUE(outcome.result.ok);
+    EXPECT_EQ(outcome.records, (Records{{0, 0, 0x01, 0x01}, {0, 1, 0xAA, 0xAB}, {0, 0, 0x02, 0x02}, {0, 1, 0xBB, 0xBC}}));
+}
+
+TEST(ReadEepromHex, EmptyLastLineFailsWithItsNumber) {
+    const auto outcome = readFixture("eeprom_empty_last_line.hex");
+    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_EQ(outcome.result.failedLine, 2u);
+    EXPECT_EQ(outcome.result.recordCount, 1u);
+}
+
+TEST(ReadEepromHex, LinesAfterTheEndRecordAreNotRead) {
+    const auto outcome = readLines({":0100000042BD", ":00000001FF", "not hex at all"});
+    EXPECT_TRUE(outcome.result.ok);
+    EXPECT_EQ(outcome.records.size(), 1u);
+}
+
+TEST(ReadEepromHex, BadFourthLineKeepsTheFortyEightBefore) {
+    const std::string line16 = ":10000000000102030405060708090A0B0C0D0E0F78";
+    const auto outcome = readLines({line16, line16, line16, ":10000000"});
+    EXPECT_EQ(outcome.result.failedLine, 4u);
+    EXPECT_EQ(outcome.result.recordCount, 48u);
+}
+
+TEST(ReadEepromHex, EmptyFileAndLongRecord) {
+    EXPECT_TRUE(readLines({}).result.ok);
+    EXPECT_EQ(readLines({}).result.recordCount, 0u);
+    std::string line = ":80000000";
+    for (int i = 0; i < 128; ++i) line += "a5";
+    const auto outcome = readLines({line + "00", ":00000001FF"});
+    EXPECT_EQ(outcome.records.size(), 128u);
+    EXPECT_EQ(outcome.records[127], (EepromRecord{0x00, 0x7F, 0xA5, 0x24}));
+}
+
+TEST(ReadEepromHex, MoreBytesThanTheListHoldsIsRefusedAtTheLineThatRunsOut) {
+    std::string line = ":80000000";
+    for (int i = 0; i < 128; ++i) line += "00";
+    line += "80";
+    std::vector<std::string> lines(32, line);  // exactly 4096 bytes
+    EXPECT_TRUE(readLines(lines).result.ok);
+    lines.push_back(":0100000042BD");
+    lines.push_back(":00000001FF");
+    const auto outcome = readLines(lines);
+    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_EQ(outcome.result.failedLine, 33u);
+    EXPECT_EQ(outcome.result.recordCount, 4096u);
+}
+
+}  // namespace
+}  // namespace corvexia

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/recording_core.h"
+#include "support/temp_dir.h"
+
+namespace corvexia {
+namespace {
+
+using Messages = std::vector<std::string>;
+using testing::RecordingCore;
+
+const std::string goodFlash = ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+const std::string fixtures = CORVEXIA_TEST_DATA;
+
+TEST(CheckHexFile, LineDependsOnTheEnableFlagsNotOnTheReader) {
+    struct Case {
+        bool fromDialog, flash, eeprom;
+        Messages messages;
+    };
+    const Case cases[] = {
+        {true, true, false, {"Flash File Selected"}},   {true, true, true, {"Flash File Selected"}},
+        {true, false, true, {"EEPROM File Selected"}},  {false, true, true, {"Open Flash Hex File"}},
+        {false, false, true, {"Open EEPROM Hex File"}}, {false, false, false, {}},
+    };
+    testing::TempDir dir;
+    for (const auto& c : cases) {
+        RecordingCore rig;
+        rig.display.eepromBox = dir.write("e.hex", ":00000001FF\n");
+        rig.core.state.FlashEnabled = c.flash;
+        rig.core.state.EepromEnabled = c.eeprom;
+        EXPECT_TRUE(rig.core.CheckHexFile(c.fromDialog, rig.core.state.EepromFileName, FileBox::Eeprom));
+        EXPECT_EQ(rig.display.messages, c.messages);
+        EXPECT_EQ(rig.display.status, "Ready, Waiting for target");
+        EXPECT_EQ(rig.core.state.EepromFileName, rig.display.eepromBox);
+    }
+}
+
+TEST(CheckHexFile, MissingFileOrFolderGoesToTheStatusLineOnly) {
+    testing::TempDir dir;
+    for (const std::string& path : {(dir.path() / "none.hex").string(), dir.path().string(), std::string()}) {
+        RecordingCore rig;
+        rig.core.state.FlashEnabled = true;
+        rig.core.state.StatusDefaultColor = 0x123456;
+        rig.display.flashBox = path;
+        EXPECT_FALSE(rig.core.CheckHexFile(false, rig.core.state.FlashFileName, FileBox::Flash));
+        EXPECT_EQ(rig.display.status, "No File...... Open file first!");
+        EXPECT_EQ(rig.display.statusColor, 0x123456u);
+        EXPECT_TRUE(rig.display.messages.empty());
+        EXPECT_EQ(rig.core.state.FlashFileName, path);
+    }
+}
+
+TEST(LoadFlashHex, GoodFileReportsItsSizeAndSetsTheGauge) {
+    RecordingCore rig;
+    rig.core.state.FlashEnabled = true;
+    rig.display.flashBox = fixtures + "/flash_lf.hex";
+    rig.core.LoadFlashHex(false);
+    EXPECT_EQ(rig.display.messages, (Messages{"Open Flash Hex File", "Flash Hex File OK 256 Bytes"}));
+    EXPECT_EQ(rig.core.state.FlashPageCount, 1u);
+    EXPECT_EQ(rig.display.gauge.MaxValue(), 1);
+}
+
+TEST(LoadFlashHex, FileWithoutPagesKeepsTheGaugeMaximum) {
+    testing::TempDir dir;
+    RecordingCore rig;
+    rig.core.state.FlashEnabled = true;
+    rig.display.gauge.SetMaxValue(9);
+    rig.display.flashBox = dir.write("empty.hex", "");
+    rig.core.LoadFlashHex(true);
+    EXPECT_EQ(rig.display.messages, (Messages{"Flash File Selected", "Flash Hex File OK 0 Bytes"}));
+    EXPECT_EQ(rig.display.gauge.MaxValue(), 9);
+}
+
+TEST(LoadFlashHex, BadFileNamesItsLineAndKeepsTheLastGoodImage) {
+    RecordingCore rig;
+    rig.core.state.FlashEnabled = true;
+    rig.display.flashBox = fixtures + "/flash_return_to_page.hex";
+    rig.core.LoadFlashHex(false);
+    const FlashSlot slot0 = rig.core.Flash().slots[0];
+    rig.display.flashBox = fixtures + "/flash_bad_third_line.hex";
+    rig.core.LoadFlashHex(false);
+    EXPECT_EQ(rig.display.messages.back(), "Error in HEX File Line #3");
+    EXPECT_EQ(rig.core.state.FlashPageCount, 2u);
+    EXPECT_EQ(rig.core.Flash().slots[0], slot0);
+    EXPECT_EQ(rig.display.gauge.MaxValue(), 2);
+
+    rig.display.flashBox = fixtures + "/flash_page_504.hex";
+    rig.core.LoadFlashHex(false);
+    EXPECT_EQ(rig.display.messages.back(), "Error in HEX File Line #2");
+    EXPECT_EQ(rig.core.Flash().slots[0], slot0);
+}
+
+TEST(LoadFlashHex, DisabledFlashReadsNothing) {
+    RecordingCore rig;
+    rig.display.flashBox = fixtures + "/flash_lf.hex";
+    rig.core.LoadFlashHex(true);
+    EXPECT_TRUE(rig.display.messages.empty());
+    EXPECT_TRUE(rig.display.status.empty());
+    EXPECT_TRUE(rig.core.state.FlashFileName.empty()) << "the box is not even looked at";
+}
+
+TEST(LoadFlashHex, UnreadableFileIsReportedWithPathAndReasonAndChangesNothing) {
+    // Reading /proc/self/mem from offset 0 fails for everybody, root included.
+    const std::string unreadable = "/proc/self/mem";
+    if (!std::filesystem::is_regular_file(unreadable)) GTEST_SKIP() << "no /proc";
+    RecordingCore rig;
+    rig.core.state.FlashEnabled = true;
+    rig.display.flashBox = fixtures + "/flash_lf.hex";
+    rig.core.LoadFlashHex(false);
+    rig.display.messages.clear();
+    rig.display.flashBox = unreadable;
+    rig.core.LoadFlashHex(false);
+    ASSERT_EQ(rig.display.errors.size(), 1u);
+    EXPECT_NE(rig.display.errors[0].find(unreadable), std::string::npos);
+    EXPECT_GT(rig.display.errors[0].size(), unreadable.size() + 14) << "the system's reason follows the path";
+    EXPECT_EQ(rig.core.state.FlashPageCount, 1u);
+    EXPECT_EQ(rig.display.messages, Messages{"Open Flash Hex File"});
+}
+
+TEST(LoadEepromHex, ReportsCountAndSetsGaugeOrNamesTheBadLine) {
+    testing::TempDir dir;
+    RecordingCore rig;
+    rig.core.state.EepromEnabled = true;
+    rig.display.eepromBox = fixtures + "/eeprom_four_bytes.hex";
+    rig.core.LoadEepromHex(true);
+    EXPECT_EQ(rig.display.messages, (Messages{"EEPROM File Selected", "EEPROM Hex File OK 4 Bytes"}));
+    EXPECT_EQ(rig.display.gauge.MaxValue(), 4);
+    EXPECT_EQ(rig.core.state.EepromRecordCount, 4u);
+
+    rig.display.eepromBox = fixtures + "/eeprom_type04.hex";
+    rig.core.LoadEepromHex(false);
+    EXPECT_EQ(rig.display.messages.back(), "Error in EEPROM HEX File Line #2");
+    EXPECT_EQ(rig.core.state.EepromRecordCount, 2u);
+    EXPECT_EQ(rig.display.gauge.MaxValue(), 4);
+}
+
+TEST(LoadEepromHex, UnreadableFileInsideTheRequestStillStartsTheTransfer) {
+    const std::string unreadable = "/proc/self/mem";
+    if (!std::filesystem::is_regular_file(unreadable)) GTEST_SKIP() << "no /proc";
+    RecordingCore rig;
+    rig.core.state.EepromEnabled = true;
+    rig.display.eepromBox = fixtures + "/eeprom_four_bytes.hex";
+    rig.core.LoadEepromHex(false);
+    rig.display.eepromBox = unreadable;
+    rig.feed({0x29, 0x3F});
+    EXPECT_EQ(rig.display.errors.size(), 1u);
+    EXPECT_EQ(rig.link.sent, (std::vector<std::uint8_t>{0, 0, 1, 1})) << "the records of the last read go out";
+    EXPECT_TRUE(rig.core.state.EepromActive);
+}
+
+}  // namespace
+}  // namespace corvexia

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/recording_core.h"
+#include "support/temp_dir.h"
+
+namespace corvexia {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::RecordingCore;
+
+// The information codes, typed here from the target's documentation rather than taken
+// from the code under test.
+struct InfoCase {
+    std::uint8_t code;
+    TargetField field;
+    const char* text;
+};
+const InfoCase infoCases[] = {
+    {'A', TargetField::Device, "ATmega8"},       {'B', TargetField::Device, "ATmega16"},
+    {'C', TargetField::Device, "ATmega64"},      {'D', TargetField::Device, "ATmega128"},
+    {'E', TargetField::Device, "ATmega32"},      {'F', TargetField::Device, "ATmega162"},
+    {'L', TargetField::Device, "ATmega48"},      {'M', TargetField::Device, "ATmega88"},
+    {'Q', TargetField::PageSize, "32 Bytes"},    {'R', TargetField::PageSize, "64 Bytes"},
+    {'S', TargetField::PageSize, "128 Bytes"},   {'T', TargetField::PageSize, "256 Bytes"},
+    {'V', TargetField::PageSize, "512 Bytes"},   {'a', TargetField::BootSize, "128 Words"},
+    {'b', TargetField::BootSize, "256 Words"},   {'c', TargetField::BootSize, "512 Words"},
+    {'d', TargetField::BootSize, "1k Words"},    {'e', TargetField::BootSize, "2k Words"},
+    {'f', TargetField::BootSize, "4k Words"},    {'g', TargetField::FlashSize, "1k Bytes"},
+    {'h', TargetField::FlashSize, "2k Bytes"},   {'i', TargetField::FlashSize, "4k Bytes"},
+    {'l', TargetField::FlashSize, "8k Bytes"},   {'m', TargetField::FlashSize, "16k Bytes"},
+    {'n', TargetField::FlashSize, "32k Bytes"},  {'o', TargetField::FlashSize, "64k Bytes"},
+    {'p', TargetField::FlashSize, "128k Bytes"}, {'q', TargetField::FlashSize, "256k Bytes"},
+    {'r', TargetField::FlashSize, "40k Bytes"},  {'.', TargetField::EepromSize, "64 Bytes"},
+    {'/', TargetField::EepromSize, "128 Bytes"}, {'0', TargetField::EepromSize, "256 Bytes"},
+    {'1', TargetField::EepromSize, "512 Bytes"}, {'2', TargetField::EepromSize, "1k Bytes"},
+    {'3', TargetField::EepromSize, "2k Bytes"},  {'4', TargetField::EepromSize, "4k Bytes"},
+};
+
+TEST(ProcessTargetByte, EmptyQueueOpensTheReadGateAndSendsNothing) {
+    RecordingCore rig;
+    rig.core.ProcessTargetByte();
+    EXPECT_TRUE(rig.core.state.ReadEnabled);
+    EXPECT_TRUE(rig.link.sent.empty());
+
+    rig.receive({0x00, 0x01});
+    rig.core.ProcessTargetByte();
+    EXPECT_FALSE(rig.core.state.ReadEnabled) << "a call that takes a byte closes the gate";
+    EXPECT_EQ(rig.core.queue.readPosition, 1u) << "exactly one byte per call";
+}
+
+TEST(ProcessTargetByte, EveryByteValueHasItsAnswer) {
+    std::set<std::uint8_t> silent{0x28, 0x29, 0x7E, 0x2D, 0x25, 0x40};
+    for (const auto& info : infoCases) silent.insert(info.code);
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<std::uint8_t>(value);
+        RecordingCore rig;
+        rig.core.state.FlashEnabled = true;
+        rig.core.state.EepromEnabled = true;
+        rig.feed({byte});
+        Bytes expected;
+        if (byte == 0x3F || byte == 0x26)
+            expected = {0xFF, 0xFF};
+        else if (byte == 0x5E)
+            expected = {0x24};
+        else if (!silent.count(byte))
+            expected = {byte};
+        EXPECT_EQ(rig.link.sent, expected) << "byte 0x" << std::hex << value;
+        const bool messaged = byte == 0x55 || byte == 0x40;
+        EXPECT_EQ(rig.display.messages.size(), messaged ? 1u : 0u) << "byte 0x" << std::hex << value;
+    }
+}
+
+TEST(ProcessTargetByte, InformationCodesFillTheirFields) {
+    for (const auto& info : infoCases) {
+        RecordingCore rig;
+        rig.feed({info.code});
+        EXPECT_EQ(rig.display.targetInfo[info.field], info.text) << info.code;
+        EXPECT_EQ(rig.display.targetInfo.size(), 1u);
+    }
+}
+
+TEST(ProcessTargetByte, LaterCodeOfTheSameKindReplacesTheValue) {
+    RecordingCore rig;
+    rig.feed({'A', 'D'});
+    EXPECT_EQ(rig.display.targetInfo[TargetField::Device], "ATmega128");
+}
+
+TEST(ProcessTargetByte, PingIsEchoedThenLogged) {
+    RecordingCore rig;
+    rig.feed({0x55});
+    EXPECT_EQ(rig.link.sent, Bytes{0x55});
+    EXPECT_EQ(rig.display.messages, std::vector<std::string>{"Auto BaudRate PING!!!"});
+}
+
+TEST(ProcessTargetByte, ProgrammingRequestNeedsASelectCodeAndItsCheckBox) {
+    struct Case {
+        const char* name;
+        bool flash;
+        bool eeprom;
+        std::vector<std::uint8_t> bytes;
+        bool flashActive;
+        bool eepromActive;
+        Bytes sent;
+    };
+    const Bytes end{0xFF, 0xFF};
+    const Case cases[] = {
+        {"no select code", true, true, {0x3F}, false, false, end},
+        {"flash box off", false, true, {0x28, 0x3F}, false, false, end},
+        {"eeprom box off", true, false, {0x29, 0x3F}, false, false, end},
+        // An empty image is no error: the transfer sends only its end marker.
+        {"flash on", true, false, {0x28, 0x3F}, false, false, end},
+        {"last select wins", true, true, {0x28, 0x29, 0x3F}, false, false, end},
+    };
+    for (const auto& c : cases) {
+        RecordingCore rig;
+        rig.core.state.FlashEnabled = c.flash;
+        rig.core.state.EepromEnabled = c.eeprom;
+        for (auto b : c.bytes) rig.feed({b});
+        EXPECT_EQ(rig.link.sent, c.sent) << c.name;
+        EXPECT_EQ(rig.core.state.MemorySelect, 0) << c.name;
+    }
+}
+
+TEST(ProcessTargetByte, SecondRequestWithoutSelectIsRefusedAndTransferGoesOn) {
+    testing::TempDir dir;
+    RecordingCore rig;
+    rig.display.flashBox = dir.write("two.hex", ":020000000102FB\n:020100000304F6\n:00000001FF\n");
+    rig.core.state.FlashEnabled = true;
+    rig.core.LoadFlashHex(false);
+    ASSERT_EQ(rig.core.state.FlashPageCount, 2u);
+    rig.feed({0x28, 0x3F});
+    EXPECT_EQ(rig.link.take().size(), PageRecordSize);
+    rig.feed({0x3F});
+    EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
+    EXPECT_TRUE(rig.core.state.FlashActive);
+    rig.feed({0x7E});
+    const Bytes second = rig.link.take();
+    ASSERT_EQ(second.size(), PageRecordSize);
+    EXPECT_EQ(second[1], 0x01) << "the acknowledgement moved on to page 1";
+}
+
+TEST(ProcessTargetByte, HonouredRequestForTheOtherMemoryEndsTheRunningTransfer) {
+    RecordingCore rig;
+    rig.core.state.FlashEnabled = true;
+    rig.core.state.EepromEnabled = true;
+    rig.core.state.FlashActive = true;
+    rig.feed({0x29, 0x3F});
+    EXPECT_FALSE(rig.core.state.FlashActive);
+    // No EEPROM file: the (empty) list is sent at once, so the EEPROM transfer is over too.
+    EXPECT_FALSE(rig.core.state.EepromActive);
+    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
+}
+
+TEST(ProcessTargetByte, AcknowledgeAndRepeatOutsideATransferAreIgnored) {
+    RecordingCore rig;
+    rig.feed({0x7E, 0x2D, 0x25});
+    EXPECT_TRUE(rig.link.sent.empty());
+    EXPECT_TRUE(rig.display.messages.empty());
+}
+
+TEST(ProcessTargetByte, LockBitsRequestSendsThePairOnlyWhenEnabled) {
+    RecordingCore rig;
+    rig.lockBits.application = 3;  // Mode 4
+    rig.lockBits.bootLoader = 1;   // Mode 2
+    rig.feed({0x26});
+    EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
+    EXPECT_TRUE(rig.display.messages.empty());
+    EXPECT_EQ(rig.core.state.LockBitsPair, (LockBitsPairType{0xFF, 0xFF}));
+
+    rig.core.state.LockBitsEnabled = true;
+    rig.feed({0x26});
+    EXPECT_EQ(rig.link.take(), (Bytes{0xE7, 0x18}));
+    EXPECT_EQ(rig.display.messages, std::vector<std::string>{"Sending LockBits......0xE7"});
+}
+
+TEST(ProcessTargetByte, LockBitsUntouchedChoiceIsAllProtectionOff) {
+    RecordingCore rig;
+    rig.core.state.LockBitsEnabled = true;
+    rig.feed({0x26});
+    EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0x00}));
+    EXPECT_EQ(rig.display.messages.back(), "Sending LockBits......0xFF");
+}
+
+TEST(ProcessTargetByte, ApplicationRunningEndsTheTransferAndEmptiesTheGauge) {
+    testing::TempDir dir;
+    RecordingCore rig;
+    rig.display.flashBox = dir.write("two.hex", ":020000000102FB\n:020100000304F6\n:00000001FF\n");
+    rig.core.state.FlashEnabled = true;
+    rig.core.LoadFlashHex(false);
+    rig.feed({0x28, 0x3F});
+    rig.link.take();
+    rig.feed({0x40});
+    EXPECT_FALSE(rig.core.state.FlashActive);
+    EXPECT_FALSE(rig.display.gauge.ShowText());
+    EXPECT_EQ(rig.display.gauge.Progress(), 0);
+    EXPECT_EQ(rig.display.messages.back(), "Application Code Runing!!!");
+    rig.feed({0x7E});
+    EXPECT_TRUE(rig.link.sent.empty()) << "an acknowledgement after the application started does nothing";
+}
+
+TEST(ProcessTargetByte, BoardChoiceChangesNothingOnTheWire) {
+    auto run = [](std::array<bool, 2> board) {
+        RecordingCore rig;
+        rig.core.state.TargetBoard = board;
+        rig.core.state.FlashEnabled = true;
+        rig.feed({0x55, 'E', 'S', 'c', 'n', '2', 0x28, 0x3F, 0x26, 0x5E, 0x40});
+        return std::make_pair(rig.link.sent, rig.display.messages);
+    };
+    EXPECT_EQ(run({true, false}), run({false, true}));
+}
+
+}  // namespace
+}  // namespace corvexia

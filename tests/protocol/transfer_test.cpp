@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "support/recording_core.h"
+#include "support/temp_dir.h"
+
+namespace corvexia {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::RecordingCore;
+
+std::string dataRecord(std::uint16_t address, const Bytes& data) {
+    char head[16];
+    std::snprintf(head, sizeof head, ":%02X%04X00", static_cast<unsigned>(data.size()), address);
+    std::string line = head;
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF);
+    for (auto b : data) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        line += pair;
+        sum += b;
+    }
+    char checksum[3];
+    std::snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + checksum + "\n";
+}
+
+// The page record the target must see for a page: number, data, sum of the data.
+Bytes pageRecord(std::uint16_t page, const Bytes& data) {
+    Bytes record(2 + data.size());
+    record[0] = static_cast<std::uint8_t>(page >> 8);
+    record[1] = static_cast<std::uint8_t>(page & 0xFF);
+    std::copy(data.begin(), data.end(), record.begin() + 2);
+    record.push_back(static_cast<std::uint8_t>(std::accumulate(data.begin(), data.end(), 0u)));
+    return record;
+}
+
+class FlashTransfer : public ::testing::Test {
+protected:
+    void load(const std::string& text) {
+        rig.display.flashBox = dir.write("image.hex", text);
+        rig.core.state.FlashEnabled = true;
+        rig.core.LoadFlashHex(false);
+        rig.display.messages.clear();
+    }
+    testing::TempDir dir;
+    RecordingCore rig;
+};
+
+TEST_F(FlashTransfer, WholeConversationSendsEachPageOnceThenTheEndMarker) {
+    Bytes page0(256, 0xFF), page1(256, 0xFF);
+    const Bytes first{0x0C, 0x94, 0x2A, 0x00}, second{0xDE, 0xAD};
+    std::copy(first.begin(), first.end(), page0.begin());
+    std::copy(second.begin(), second.end(), page1.begin() + 0x10);
+    load(dataRecord(0x0000, first) + dataRecord(0x0110, second) + ":00000001FF\n");
+
+    rig.clock.now = 1000;
+    rig.feed({0x28, 0x3F});
+    EXPECT_EQ(rig.link.take(), pageRecord(0, page0));
+    EXPECT_EQ(rig.display.status, "Programming...... Please wait.");
+    EXPECT_TRUE(rig.display.gauge.ShowText());
+    EXPECT_EQ(rig.display.gauge.Progress(), 1);
+    EXPECT_EQ(rig.display.gauge.MaxValue(), 2);
+
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.link.take(), pageRecord(1, page1));
+    rig.clock.now = 1234;
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
+    EXPECT_FALSE(rig.core.state.FlashActive);
+    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
+    EXPECT_EQ(rig.display.messages,
+              (std::vector<std::string>{"Sending Page #0", "Sending Page #1", "All Done in : 234ms"}));
+    EXPECT_EQ(rig.core.state.TransferStartTick, 234u);
+    EXPECT_EQ(rig.display.gauge.Progress(), 2) << "the end step leaves the gauge";
+
+    rig.feed({0x7E});
+    EXPECT_TRUE(rig.link.sent.empty()) << "a further acknowledgement sends nothing";
+}
+
+TEST_F(FlashTransfer, RepeatSendsTheSameRecordAgainAndCountsItOnce) {
+    std::string text;
+    for (std::uint16_t page = 0; page < 5; ++page) text += dataRecord(static_cast<std::uint16_t>(page * 256), {static_cast<std::uint8_t>(page)});
+    load(text + ":00000001FF\n");
+    rig.feed({0x28, 0x3F, 0x7E, 0x7E, 0x7E});
+    const Bytes before = rig.link.take();
+    const Bytes record3(before.end() - PageRecordSize, before.end());
+    EXPECT_EQ(record3[1], 3);
+    rig.feed({0x2D});
+    EXPECT_EQ(rig.link.take(), record3);
+    rig.feed({0x25});
+    EXPECT_EQ(rig.link.take(), record3);
+    EXPECT_EQ(rig.display.gauge.Progress(), 4);
+    EXPECT_EQ(std::count(rig.display.messages.begin(), rig.display.messages.end(), "Sending Page #3"), 3);
+}
+
+TEST_F(FlashTransfer, EmptyImageSendsOnlyTheEndMarker) {
+    load(":00000001FF\n");
+    rig.clock.now = 50;
+    rig.feed({0x28, 0x3F});
+    EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(rig.display.messages, std::vector<std::string>{"All Done in : 0ms"});
+    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
+}
+
+TEST_F(FlashTransfer, ElapsedTimeSurvivesTheTickCountWrapping) {
+    load(":00000001FF\n");
+    rig.clock.now = 0xFFFFFFF0u;
+    rig.core.state.FlashActive = true;
+    rig.core.SendFlashPage(TransferStep::Start);  // ends at once: no pages
+    EXPECT_EQ(rig.display.messages.back(), "All Done in : 0ms");
+    load(dataRecord(0, {1}) + ":00000001FF\n");
+    rig.clock.now = 0xFFFFFFF0u;
+    rig.feed({0x28, 0x3F});
+    rig.clock.now = 0x10;
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.display.messages.back(), "All Done in : 32ms");
+}
+
+TEST_F(FlashTransfer, ChecksumSumsOnlyTheDataBytes) {
+    Bytes data(256, 0x00);
+    data[0] = 0x12;
+    data[1] = 0x34;
+    load(":02FE00001234BA\n" + dataRecord(0xFE02, Bytes(254, 0x00)) + ":00000001FF\n");
+    rig.feed({0x28, 0x3F});
+    const Bytes sent = rig.link.take();
+    ASSERT_EQ(sent.size(), PageRecordSize);
+    EXPECT_EQ(sent[0], 0x00);
+    EXPECT_EQ(sent[1], 0xFE);
+    EXPECT_EQ(sent.back(), 0x46);
+}
+
+TEST_F(FlashTransfer, ErasedPageChecksumIsZero) {
+    // Page 0 with one byte at 0xFF: the whole data area reads 0xFF.
+    load(dataRecord(0x0000, {0xFF}) + ":00000001FF\n");
+    rig.feed({0x28, 0x3F});
+    EXPECT_EQ(rig.link.sent.back(), 0x00);
+}
+
+TEST_F(FlashTransfer, ImageReadAgainWithFewerPagesEndsTheTransfer) {
+    load(dataRecord(0, {1}) + dataRecord(0x100, {2}) + dataRecord(0x200, {3}) + ":00000001FF\n");
+    rig.feed({0x28, 0x3F, 0x7E});
+    rig.link.take();
+    load(dataRecord(0, {1}) + ":00000001FF\n");
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF}));
+}
+
+class EepromTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig.core.state.EepromEnabled = true;
+        rig.display.eepromBox = dir.write("data.hex", ":0301020001AB55CA\n:00000001FF\n");
+    }
+    testing::TempDir dir;
+    RecordingCore rig;
+};
+
+TEST_F(EepromTransfer, ReadsTheFileAfreshAndSendsEachByteRecord) {
+    rig.clock.now = 7;
+    rig.feed({0x29, 0x3F});
+    EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x02, 0x01, 0x04}));
+    EXPECT_EQ(rig.display.messages,
+              (std::vector<std::string>{"Open EEPROM Hex File", "EEPROM Hex File OK 3 Bytes", "Sending Byte #258"}));
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x03, 0xAB, 0xAF}));
+    rig.feed({0x2D});
+    EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x03, 0xAB, 0xAF}));
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x04, 0x55, 0x5A}));
+    EXPECT_EQ(rig.display.gauge.Progress(), 3);
+    rig.clock.now = 19;
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
+    EXPECT_FALSE(rig.core.state.EepromActive);
+    EXPECT_EQ(rig.display.messages.back(), "EEPROM Program Done in : 12ms");
+    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
+}
+
+TEST_F(EepromTransfer, MissingFileSendsTheRecordsOfTheLastRead) {
+    rig.feed({0x29, 0x3F, 0x7E, 0x7E, 0x7E});
+    rig.link.take();
+    rig.display.messages.clear();
+    rig.display.eepromBox = (dir.path() / "gone.hex").string();
+    rig.feed({0x29, 0x3F});
+    EXPECT_EQ(rig.display.statusColorSets, 1) << "the missing file was reported in the status line";
+    EXPECT_EQ(rig.display.status, "Programming...... Please wait.");
+    EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x02, 0x01, 0x04}));
+    EXPECT_EQ(rig.display.messages.front(), "Sending Byte #258") << "no file message in the list";
+    EXPECT_EQ(rig.core.state.EepromFileName, rig.display.eepromBox);
+}
+
+TEST_F(EepromTransfer, NoFileEverReadSendsTheEndMarkerAtOnce) {
+    rig.display.eepromBox = (dir.path() / "none.hex").string();
+    rig.feed({0x29, 0x3F});
+    EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(rig.display.messages.back().rfind("EEPROM Program Done in : ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace corvexia
