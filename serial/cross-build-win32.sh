@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds the code that needs no Qt (the protocol core, the HEX readers and the Windows
+# serial back end) for 32-bit Windows with the MinGW-w64 cross compiler. Warnings count
+# as errors. Usage: serial/cross-build-win32.sh [build dir], default build-win32.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-win32}
+generator="Unix Makefiles"
+command -v ninja >/dev/null 2>&1 && generator=Ninja
+cmake -S "$root" -B "$build" -G "$generator" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DCORVEXIA_CORE_ONLY=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j8 --target corvexia_core corvexia_serial_port corvexia-ports

@@ -1,0 +1,102 @@
+// The serial port as the link needs it: open (exclusively), read and write the line
+// settings, set the read time-outs, read with a time-out, write, clear errors, close.
+// One back end per operating system (serial_posix.cpp, serial_win32.cpp), chosen by the
+// build. Knows nothing of Qt or of the protocol.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace corvexia {
+
+// The line settings the link changes; every other setting of the driver keeps its value.
+// The values are those of the Win32 DCB record.
+struct LineSettings {
+    std::int32_t BaudRate = 0;
+    std::uint8_t ByteSize = 8;
+    std::uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    std::uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
+    bool fOutxCtsFlow = false;  // output held back by CTS
+    bool fOutX = false;         // XON/XOFF on output
+    bool fInX = false;          // XON/XOFF on input
+    std::uint8_t fRtsControl = 0;  // 0 RTS held off, 1 RTS on, 2 handshake, 3 toggle
+};
+
+constexpr std::uint8_t NoParity = 0;
+constexpr std::uint8_t OneStopBit = 0;
+constexpr std::uint8_t RtsControlDisable = 0;
+
+// Read and write time-outs in milliseconds, with the meaning of the Win32 COMMTIMEOUTS
+// record: a read of n bytes waits at most ReadTotalTimeoutConstant + n *
+// ReadTotalTimeoutMultiplier; zero write time-outs mean a write has none.
+struct PortTimeouts {
+    std::uint32_t ReadIntervalTimeout = 0;
+    std::uint32_t ReadTotalTimeoutMultiplier = 0;
+    std::uint32_t ReadTotalTimeoutConstant = 0;
+    std::uint32_t WriteTotalTimeoutMultiplier = 0;
+    std::uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+// A probe only tells whether the port can be had; a port opened for use is kept.
+enum class OpenPurpose { Probe, Use };
+
+// How long a read may wait for its bytes.
+enum class ReadWait {
+    UpToTimeout,  // until all bytes have come or the read time-out has run out
+    WaitingOnly,  // only the bytes that are already waiting; never waits
+};
+
+enum class IoStatus {
+    Ok,         // count says how many bytes went through
+    Transient,  // a single failed call; the port may go on working
+    Lost,       // the port has gone (adapter unplugged, line hung up); see lostReason()
+    Closed,     // close() was called: nothing more is read or written
+};
+
+struct IoResult {
+    std::size_t count = 0;
+    IoStatus status = IoStatus::Ok;
+};
+
+// One open port. read() runs on the receive thread; write(), close() and the settings run
+// on the main thread, and close() may come while a read is under way: the read then ends
+// at once with Closed, and after close() has returned no call reads from or writes to the
+// device any more. Where the system allows it, close() gives up the exclusive use at once
+// (so the port can be opened again) and the device itself is let go when the last owner
+// drops the object.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    virtual const std::string& name() const = 0;
+    // A terminal device, as opposed to a plain file or another kind of device.
+    virtual bool isTerminal() const = 0;
+
+    // Reads the driver's current settings (GetCommState); false when it has none.
+    virtual bool getLineSettings(LineSettings& settings) = 0;
+    // Writes settings over the driver's current ones (SetCommState), in raw mode.
+    virtual bool setLineSettings(const LineSettings& settings) = 0;
+    virtual bool setTimeouts(const PortTimeouts& timeouts) = 0;
+
+    virtual IoResult read(std::uint8_t* buffer, std::size_t count, ReadWait wait) = 0;
+    // Hands the whole run to the driver, finishing partial and interrupted writes.
+    virtual IoResult write(const std::uint8_t* data, std::size_t count) = 0;
+    // Clears the driver's error state after a failed read or write (ClearCommError).
+    virtual void clearErrors() = 0;
+    virtual void close() = 0;
+
+    // Once a read or write has found the port gone, the system's error code for it.
+    virtual bool lost() const = 0;
+    virtual std::string lostReason() const = 0;
+};
+
+// Opens name exclusively: a port that another program (or another Corvexia) holds is not
+// opened, also for an administrator. Returns null when the port cannot be had.
+std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose);
+
+// The receive thread runs at the lowest ordinary priority of the system.
+void lowerCurrentThreadPriority();
+
+}  // namespace corvexia

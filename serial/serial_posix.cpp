@@ -1,0 +1,349 @@
+// The serial port on Linux and other POSIX systems: a terminal device in raw mode, read
+// through poll() with the Win32-style total time-out.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "serial/serial_port.h"
+
+namespace corvexia {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SpeedEntry {
+    std::int32_t bitsPerSecond;
+    speed_t code;
+};
+
+constexpr std::array<SpeedEntry, 5> Speeds{{
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+}};
+
+std::optional<speed_t> speedCode(std::int32_t bitsPerSecond) {
+    for (const SpeedEntry& entry : Speeds)
+        if (entry.bitsPerSecond == bitsPerSecond) return entry.code;
+    return std::nullopt;
+}
+
+std::int32_t bitsPerSecond(speed_t code) {
+    for (const SpeedEntry& entry : Speeds)
+        if (entry.code == code) return entry.bitsPerSecond;
+    return 0;
+}
+
+std::optional<tcflag_t> sizeFlag(std::uint8_t byteSize) {
+    switch (byteSize) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    case 8: return CS8;
+    default: return std::nullopt;
+    }
+}
+
+std::uint8_t byteSize(tcflag_t cflag) {
+    switch (cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+    }
+}
+
+// A pseudo-terminal or a device without modem lines refuses the modem-line calls; that
+// leaves nothing to hold off and is no error.
+bool noModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+// Pending bytes are still read after a hang-up; the hang-up itself shows as end of file
+// or as EIO.
+bool transientError(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// A descriptor that closes itself.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~FileDescriptor() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class PosixSerialPort final : public SerialPort {
+public:
+    PosixSerialPort(std::string name, FileDescriptor fd, FileDescriptor wakeRead, FileDescriptor wakeWrite)
+        : name_(std::move(name)), fd_(std::move(fd)), wakeRead_(std::move(wakeRead)), wakeWrite_(std::move(wakeWrite)) {}
+
+    // The device is let go only here, when the last owner (usually the receive thread)
+    // drops the port, so no thread ever polls a descriptor that has been closed.
+    ~PosixSerialPort() override { close(); }
+
+    const std::string& name() const override { return name_; }
+    bool isTerminal() const override { return ::isatty(fd_.get()) == 1; }
+
+    bool getLineSettings(LineSettings& settings) override {
+        if (::tcgetattr(fd_.get(), &driverSettings_) != 0) return false;
+        const termios& t = driverSettings_;
+        settings.BaudRate = bitsPerSecond(::cfgetospeed(&t));
+        settings.ByteSize = byteSize(t.c_cflag);
+        settings.Parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 1 : 2) : NoParity;
+        settings.StopBits = (t.c_cflag & CSTOPB) ? 2 : OneStopBit;
+        settings.fOutxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+        settings.fOutX = (t.c_iflag & IXON) != 0;
+        settings.fInX = (t.c_iflag & IXOFF) != 0;
+        int lines = 0;
+        settings.fRtsControl = (::ioctl(fd_.get(), TIOCMGET, &lines) == 0 && (lines & TIOCM_RTS)) ? 1 : 0;
+        return true;
+    }
+
+    bool setLineSettings(const LineSettings& settings) override {
+        const auto speed = speedCode(settings.BaudRate);
+        const auto size = sizeFlag(settings.ByteSize);
+        // Mark and space parity and one and a half stop bits have no termios form.
+        if (!speed || !size || settings.Parity > 2 || settings.StopBits == 1 || settings.StopBits > 2 ||
+            settings.fRtsControl > 1)
+            return false;
+        termios t = driverSettings_;
+        // The boot loader speaks bytes, not lines: no echo, no line editing, no
+        // translation of any byte.
+        ::cfmakeraw(&t);
+        ::cfsetispeed(&t, *speed);
+        ::cfsetospeed(&t, *speed);
+        t.c_cflag = (t.c_cflag & ~CSIZE) | *size;
+        t.c_cflag &= ~(PARENB | PARODD);
+        if (settings.Parity == 1) t.c_cflag |= PARENB | PARODD;
+        if (settings.Parity == 2) t.c_cflag |= PARENB;
+        t.c_cflag = settings.StopBits == 2 ? (t.c_cflag | CSTOPB) : (t.c_cflag & ~CSTOPB);
+        t.c_cflag = settings.fOutxCtsFlow ? (t.c_cflag | CRTSCTS) : (t.c_cflag & ~CRTSCTS);
+        t.c_iflag = settings.fOutX ? (t.c_iflag | IXON) : (t.c_iflag & ~IXON);
+        t.c_iflag = settings.fInX ? (t.c_iflag | IXOFF) : (t.c_iflag & ~IXOFF);
+        t.c_iflag &= ~IXANY;
+        // No modem control and the receiver on: the adapter's DCD line plays no part.
+        t.c_cflag |= CLOCAL | CREAD;
+        // One byte at least per read, so that a read of 0 means the line has hung up;
+        // the descriptor is non-blocking and poll() does the waiting.
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) return false;
+        driverSettings_ = t;
+        int rts = TIOCM_RTS;
+        const unsigned long request = settings.fRtsControl == RtsControlDisable ? TIOCMBIC : TIOCMBIS;
+        if (::ioctl(fd_.get(), request, &rts) != 0 && !noModemLines(errno)) return false;
+        return true;
+    }
+
+    bool setTimeouts(const PortTimeouts& timeouts) override {
+        timeouts_ = timeouts;
+        return true;
+    }
+
+    IoResult read(std::uint8_t* buffer, std::size_t count, ReadWait wait) override {
+        const auto allowed = wait == ReadWait::UpToTimeout
+                                 ? std::chrono::milliseconds(timeouts_.ReadTotalTimeoutConstant +
+                                                             count * timeouts_.ReadTotalTimeoutMultiplier)
+                                 : std::chrono::milliseconds(0);
+        const Clock::time_point deadline = Clock::now() + allowed;
+        IoResult result;
+        bool hungUp = false;
+        while (result.count < count) {
+            ssize_t got = 0;
+            int error = 0;
+            {
+                std::lock_guard lock(ioMutex_);
+                if (closed_) return {result.count, IoStatus::Closed};
+                got = ::read(fd_.get(), buffer + result.count, count - result.count);
+                error = errno;
+            }
+            if (got > 0) {
+                result.count += static_cast<std::size_t>(got);
+                continue;
+            }
+            // End of file on a terminal: the line has hung up.
+            if (got == 0) return markLost(result.count, EIO);
+            if (!transientError(error)) return markLost(result.count, error);
+            if (hungUp) return markLost(result.count, EIO);
+            if (error == EINTR) continue;
+
+            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (remaining.count() <= 0) break;
+            const short ready = waitFor(POLLIN, static_cast<int>(remaining.count()));
+            if (ready < 0) return {result.count, closed() ? IoStatus::Closed : IoStatus::Lost};
+            hungUp = (ready & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        }
+        return result;
+    }
+
+    IoResult write(const std::uint8_t* data, std::size_t count) override {
+        IoResult result;
+        while (result.count < count) {
+            if (lost()) return {result.count, IoStatus::Lost};
+            ssize_t put = 0;
+            int error = 0;
+            {
+                std::lock_guard lock(ioMutex_);
+                if (closed_) return {result.count, IoStatus::Closed};
+                put = ::write(fd_.get(), data + result.count, count - result.count);
+                error = errno;
+            }
+            if (put > 0) {
+                result.count += static_cast<std::size_t>(put);
+                continue;
+            }
+            if (put < 0 && !transientError(error)) return markLost(result.count, error);
+            if (put < 0 && error == EINTR) continue;
+            // The driver's buffer is full: wait until it takes bytes again. Writes have no
+            // time-out; a hang-up or close() ends the wait.
+            const short ready = waitFor(POLLOUT, -1);
+            if (ready < 0) return {result.count, closed() ? IoStatus::Closed : IoStatus::Lost};
+            if (ready & (POLLHUP | POLLERR | POLLNVAL)) return markLost(result.count, EIO);
+        }
+        return result;
+    }
+
+    // A terminal keeps no error state that a read or write would have to clear: a bad
+    // byte on the line arrives as a byte, and a failed call leaves nothing behind.
+    void clearErrors() override {}
+
+    void close() override {
+        std::lock_guard lock(ioMutex_);
+        if (closed_) return;
+        closed_ = true;
+        closedFlag_.store(true, std::memory_order_release);
+        // Give up the exclusive use now, not when the last owner lets the device go: the
+        // port is opened again (a change of speed) while the old receive thread may still
+        // hold it.
+        if (exclusive_) ::ioctl(fd_.get(), TIOCNXCL);
+        if (locked_) ::flock(fd_.get(), LOCK_UN);
+        wake();
+    }
+
+    bool lost() const override { return lostError_.load(std::memory_order_acquire) != 0; }
+    std::string lostReason() const override {
+        return std::generic_category().message(lostError_.load(std::memory_order_acquire));
+    }
+
+    // Exclusive use: flock() keeps out another Corvexia and programs that lock the same
+    // way, also when run as root; TIOCEXCL keeps out every other ordinary user's open. A
+    // port on which someone else has set TIOCEXCL is busy too, even for root, whom the
+    // flag does not stop.
+    bool takeExclusiveUse() {
+        int othersExclusive = 0;
+        if (::ioctl(fd_.get(), TIOCGEXCL, &othersExclusive) == 0 && othersExclusive) return false;
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) return false;
+        locked_ = true;
+        exclusive_ = ::ioctl(fd_.get(), TIOCEXCL) == 0;
+        return true;
+    }
+
+private:
+    bool closed() const { return closedFlag_.load(std::memory_order_acquire); }
+
+    IoResult markLost(std::size_t count, int error) {
+        int none = 0;
+        lostError_.compare_exchange_strong(none, error, std::memory_order_acq_rel);
+        wake();
+        return {count, IoStatus::Lost};
+    }
+
+    // The wake pipe is written once and never drained: every later poll returns at once.
+    void wake() {
+        if (!wakeWrite_.valid()) return;  // a probe has no reader to wake
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite_.get(), &byte, 1);
+    }
+
+    // Waits for events on the port, or for close() or a loss seen by the other thread.
+    // Returns the port's events, or -1 when the port has been closed or lost meanwhile.
+    short waitFor(short events, int timeoutMs) {
+        std::array<pollfd, 2> fds{{{fd_.get(), events, 0}, {wakeRead_.get(), POLLIN, 0}}};
+        while (true) {
+            const int n = ::poll(fds.data(), fds.size(), timeoutMs);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (fds[1].revents != 0) return -1;
+            return fds[0].revents;
+        }
+    }
+
+    const std::string name_;
+    const FileDescriptor fd_;
+    const FileDescriptor wakeRead_;
+    const FileDescriptor wakeWrite_;
+    // Taken around each read and write call and by close(), never while waiting: once
+    // close() has returned no call touches the device.
+    std::mutex ioMutex_;
+    bool closed_ = false;
+    std::atomic<bool> closedFlag_{false};
+    std::atomic<int> lostError_{0};
+    bool locked_ = false;
+    bool exclusive_ = false;
+    // Set on the main thread before the receive thread starts.
+    termios driverSettings_{};
+    PortTimeouts timeouts_{};
+};
+
+bool makeWakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    readEnd = FileDescriptor(ends[0]);
+    writeEnd = FileDescriptor(ends[1]);
+    for (int fd : ends)
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose) {
+    if (name.empty()) return nullptr;
+    // Non-blocking, so that a device waiting for carrier does not hold up the open and no
+    // read or write ever blocks without poll() watching for close().
+    FileDescriptor fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return nullptr;
+    FileDescriptor wakeRead, wakeWrite;
+    if (purpose == OpenPurpose::Use && !makeWakePipe(wakeRead, wakeWrite)) return nullptr;
+    auto port = std::make_shared<PosixSerialPort>(name, std::move(fd), std::move(wakeRead), std::move(wakeWrite));
+    if (!port->takeExclusiveUse()) return nullptr;
+    return port;
+}
+
+void lowerCurrentThreadPriority() {
+    // On Linux the nice value is per thread: 19 for this thread only.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+}
+
+}  // namespace corvexia
