@@ -16,8 +16,7 @@ EepromReadResult ReadEepromHex(const std::vector<std::string>& lines, EepromReco
         }
         // A line that needs more records than the list holds is refused whole, so the
         // count still names only the records of the good lines before it.
-        if (!header || type != HexRecordType::Data ||
-            result.recordCount + header->byteCount > EepromRecordCapacity) {
+        if (!header || type != HexRecordType::Data || result.recordCount + header->byteCount > EepromRecordCapacity) {
             result.failedLine = j + 1;
             return result;
         }

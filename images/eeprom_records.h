@@ -19,8 +19,8 @@ struct EepromRecords {
 
 struct EepromReadResult {
     bool ok = false;
-    std::size_t failedLine = 0;  // 1-based line number when ok is false
-    std::uint32_t recordCount = 0; // records made; after a failure, those of the lines before it
+    std::size_t failedLine = 0;     // 1-based line number when ok is false
+    std::uint32_t recordCount = 0;  // records made; after a failure, those of the lines before it
 };
 
 // Reads Intel HEX lines with 16-bit addresses: data records and the end-of-file record;

@@ -48,37 +48,38 @@ FlashReadResult ReadFlashHex(const std::vector<std::string>& lines, FlashImage& 
             return result;
         }
         switch (static_cast<HexRecordType>(header->type)) {
-        case HexRecordType::Data: {
-            const std::uint64_t start = baseAddress + header->address;
-            if (start / FlashPageSize >= FlashPageLimit || start + header->byteCount > FlashPageLimit * FlashPageSize) {
-                result.failedLine = j + 1;
+            case HexRecordType::Data: {
+                const std::uint64_t start = baseAddress + header->address;
+                if (start / FlashPageSize >= FlashPageLimit ||
+                    start + header->byteCount > FlashPageLimit * FlashPageSize) {
+                    result.failedLine = j + 1;
+                    return result;
+                }
+                for (std::size_t k = 0; k < header->byteCount; ++k) {
+                    const std::uint64_t address = start + k;
+                    FlashSlot& slot = slotFor(static_cast<std::uint32_t>(address / FlashPageSize));
+                    slot[2 + address % FlashPageSize] = HexRecordDataByte(line, k);
+                }
+                break;
+            }
+            case HexRecordType::ExtendedSegmentAddress:
+            case HexRecordType::ExtendedLinearAddress: {
+                const auto value = addressRecordValue(line, *header);
+                if (!value) {
+                    result.failedLine = j + 1;
+                    return result;
+                }
+                const bool segment = header->type == static_cast<std::uint8_t>(HexRecordType::ExtendedSegmentAddress);
+                baseAddress = *value * (segment ? SegmentScale : LinearScale);
+                break;
+            }
+            case HexRecordType::EndOfFile:
+                result.ok = true;
+                result.pageCount = slotsUsed;
                 return result;
-            }
-            for (std::size_t k = 0; k < header->byteCount; ++k) {
-                const std::uint64_t address = start + k;
-                FlashSlot& slot = slotFor(static_cast<std::uint32_t>(address / FlashPageSize));
-                slot[2 + address % FlashPageSize] = HexRecordDataByte(line, k);
-            }
-            break;
-        }
-        case HexRecordType::ExtendedSegmentAddress:
-        case HexRecordType::ExtendedLinearAddress: {
-            const auto value = addressRecordValue(line, *header);
-            if (!value) {
-                result.failedLine = j + 1;
-                return result;
-            }
-            const bool segment = header->type == static_cast<std::uint8_t>(HexRecordType::ExtendedSegmentAddress);
-            baseAddress = *value * (segment ? SegmentScale : LinearScale);
-            break;
-        }
-        case HexRecordType::EndOfFile:
-            result.ok = true;
-            result.pageCount = slotsUsed;
-            return result;
-        default:
-            // Start addresses and unknown types place no data.
-            break;
+            default:
+                // Start addresses and unknown types place no data.
+                break;
         }
     }
     result.ok = true;

@@ -19,8 +19,8 @@ struct FlashImage {
 
 struct FlashReadResult {
     bool ok = false;
-    std::size_t failedLine = 0;  // 1-based line number when ok is false
-    std::uint32_t pageCount = 0; // slots filled when ok is true
+    std::size_t failedLine = 0;   // 1-based line number when ok is false
+    std::uint32_t pageCount = 0;  // slots filled when ok is true
 };
 
 // Reads Intel HEX lines into image, which is refilled with 0xFF first. Data records go to

@@ -33,7 +33,8 @@ std::optional<HexRecordHeader> ParseHexRecordHeader(std::string_view line) {
     HexRecordHeader header;
     header.byteCount = HexPairToByte(line[1], line[2]);
     if ((line.size() - 9) / 2 != header.byteCount + 1u) return std::nullopt;
-    header.address = static_cast<std::uint16_t>(256 * HexPairToByte(line[3], line[4]) + HexPairToByte(line[5], line[6]));
+    header.address =
+        static_cast<std::uint16_t>(256 * HexPairToByte(line[3], line[4]) + HexPairToByte(line[5], line[6]));
     header.type = HexPairToByte(line[7], line[8]);
     return header;
 }

@@ -24,7 +24,9 @@ enum class TargetCommand : std::uint8_t {
     AutoBaudPing = 0x55,        // "U": echoed by the host
 };
 
-constexpr std::uint8_t toByte(TargetCommand command) { return static_cast<std::uint8_t>(command); }
+constexpr std::uint8_t toByte(TargetCommand command) {
+    return static_cast<std::uint8_t>(command);
+}
 
 // The host's answer to a query.
 constexpr std::uint8_t QueryReply = 0x24;  // "$"
@@ -90,42 +92,24 @@ struct TargetInfoCode {
 };
 
 constexpr std::array<TargetInfoCode, 36> TargetInfoCodes{{
-    {0x41, TargetField::Device, "ATmega8"},
-    {0x42, TargetField::Device, "ATmega16"},
-    {0x43, TargetField::Device, "ATmega64"},
-    {0x44, TargetField::Device, "ATmega128"},
-    {0x45, TargetField::Device, "ATmega32"},
-    {0x46, TargetField::Device, "ATmega162"},
-    {0x4C, TargetField::Device, "ATmega48"},
-    {0x4D, TargetField::Device, "ATmega88"},
-    {0x51, TargetField::PageSize, "32 Bytes"},
-    {0x52, TargetField::PageSize, "64 Bytes"},
-    {0x53, TargetField::PageSize, "128 Bytes"},
-    {0x54, TargetField::PageSize, "256 Bytes"},
-    {0x56, TargetField::PageSize, "512 Bytes"},
-    {0x61, TargetField::BootSize, "128 Words"},
-    {0x62, TargetField::BootSize, "256 Words"},
-    {0x63, TargetField::BootSize, "512 Words"},
-    {0x64, TargetField::BootSize, "1k Words"},
-    {0x65, TargetField::BootSize, "2k Words"},
-    {0x66, TargetField::BootSize, "4k Words"},
-    {0x67, TargetField::FlashSize, "1k Bytes"},
-    {0x68, TargetField::FlashSize, "2k Bytes"},
-    {0x69, TargetField::FlashSize, "4k Bytes"},
-    {0x6C, TargetField::FlashSize, "8k Bytes"},
-    {0x6D, TargetField::FlashSize, "16k Bytes"},
-    {0x6E, TargetField::FlashSize, "32k Bytes"},
-    {0x6F, TargetField::FlashSize, "64k Bytes"},
-    {0x70, TargetField::FlashSize, "128k Bytes"},
-    {0x71, TargetField::FlashSize, "256k Bytes"},
-    {0x72, TargetField::FlashSize, "40k Bytes"},
-    {0x2E, TargetField::EepromSize, "64 Bytes"},
-    {0x2F, TargetField::EepromSize, "128 Bytes"},
-    {0x30, TargetField::EepromSize, "256 Bytes"},
-    {0x31, TargetField::EepromSize, "512 Bytes"},
-    {0x32, TargetField::EepromSize, "1k Bytes"},
-    {0x33, TargetField::EepromSize, "2k Bytes"},
-    {0x34, TargetField::EepromSize, "4k Bytes"},
+    {0x41, TargetField::Device, "ATmega8"},       {0x42, TargetField::Device, "ATmega16"},
+    {0x43, TargetField::Device, "ATmega64"},      {0x44, TargetField::Device, "ATmega128"},
+    {0x45, TargetField::Device, "ATmega32"},      {0x46, TargetField::Device, "ATmega162"},
+    {0x4C, TargetField::Device, "ATmega48"},      {0x4D, TargetField::Device, "ATmega88"},
+    {0x51, TargetField::PageSize, "32 Bytes"},    {0x52, TargetField::PageSize, "64 Bytes"},
+    {0x53, TargetField::PageSize, "128 Bytes"},   {0x54, TargetField::PageSize, "256 Bytes"},
+    {0x56, TargetField::PageSize, "512 Bytes"},   {0x61, TargetField::BootSize, "128 Words"},
+    {0x62, TargetField::BootSize, "256 Words"},   {0x63, TargetField::BootSize, "512 Words"},
+    {0x64, TargetField::BootSize, "1k Words"},    {0x65, TargetField::BootSize, "2k Words"},
+    {0x66, TargetField::BootSize, "4k Words"},    {0x67, TargetField::FlashSize, "1k Bytes"},
+    {0x68, TargetField::FlashSize, "2k Bytes"},   {0x69, TargetField::FlashSize, "4k Bytes"},
+    {0x6C, TargetField::FlashSize, "8k Bytes"},   {0x6D, TargetField::FlashSize, "16k Bytes"},
+    {0x6E, TargetField::FlashSize, "32k Bytes"},  {0x6F, TargetField::FlashSize, "64k Bytes"},
+    {0x70, TargetField::FlashSize, "128k Bytes"}, {0x71, TargetField::FlashSize, "256k Bytes"},
+    {0x72, TargetField::FlashSize, "40k Bytes"},  {0x2E, TargetField::EepromSize, "64 Bytes"},
+    {0x2F, TargetField::EepromSize, "128 Bytes"}, {0x30, TargetField::EepromSize, "256 Bytes"},
+    {0x31, TargetField::EepromSize, "512 Bytes"}, {0x32, TargetField::EepromSize, "1k Bytes"},
+    {0x33, TargetField::EepromSize, "2k Bytes"},  {0x34, TargetField::EepromSize, "4k Bytes"},
 }};
 
 // The reset text the Reset button sends unless the settings say otherwise; at most its

@@ -11,7 +11,9 @@ void GaugeModel::SetMaxValue(int maximum) {
     if (progress_ > maxValue_) progress_ = maxValue_;
 }
 
-void GaugeModel::SetProgress(int position) { progress_ = std::clamp(position, minValue_, maxValue_); }
+void GaugeModel::SetProgress(int position) {
+    progress_ = std::clamp(position, minValue_, maxValue_);
+}
 
 int GaugeModel::PercentDone() const {
     if (maxValue_ == minValue_) return 0;
@@ -20,6 +22,8 @@ int GaugeModel::PercentDone() const {
     return static_cast<int>(100 * done / span);
 }
 
-std::string GaugeModel::Text() const { return std::to_string(PercentDone()) + "%"; }
+std::string GaugeModel::Text() const {
+    return std::to_string(PercentDone()) + "%";
+}
 
 }  // namespace corvexia

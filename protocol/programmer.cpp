@@ -112,42 +112,43 @@ void Programmer::ProcessTargetByte() {
         return;
     }
     switch (static_cast<TargetCommand>(byte)) {
-    case TargetCommand::FlashSelect:
-        state.MemorySelect = MemoryFlash;
-        break;
-    case TargetCommand::EepromSelect:
-        state.MemorySelect = MemoryEeprom;
-        break;
-    case TargetCommand::ProgrammingRequest:
-        programmingRequest();
-        break;
-    case TargetCommand::Acknowledge:
-    case TargetCommand::Repeat:
-    case TargetCommand::RepeatAlternate: {
-        const TransferStep step = byte == toByte(TargetCommand::Acknowledge) ? TransferStep::Advance : TransferStep::Repeat;
-        if (state.FlashActive)
-            SendFlashPage(step);
-        else if (state.EepromActive)
-            SendEepromByte(step);
-        break;
-    }
-    case TargetCommand::LockBitsRequest:
-        lockBitsRequest();
-        break;
-    case TargetCommand::Query:
-        SendBytes(&QueryReply, 1);
-        break;
-    case TargetCommand::ApplicationRunning:
-        display_->SetGaugeShowText(false);
-        display_->SetGaugeProgress(0);
-        state.EepromActive = false;
-        state.FlashActive = false;
-        display_->AddMessage("Application Code Runing!!!");
-        break;
-    default:
-        // The auto-baud ping and every byte without an action of its own.
-        echo(byte);
-        break;
+        case TargetCommand::FlashSelect:
+            state.MemorySelect = MemoryFlash;
+            break;
+        case TargetCommand::EepromSelect:
+            state.MemorySelect = MemoryEeprom;
+            break;
+        case TargetCommand::ProgrammingRequest:
+            programmingRequest();
+            break;
+        case TargetCommand::Acknowledge:
+        case TargetCommand::Repeat:
+        case TargetCommand::RepeatAlternate: {
+            const TransferStep step =
+                byte == toByte(TargetCommand::Acknowledge) ? TransferStep::Advance : TransferStep::Repeat;
+            if (state.FlashActive)
+                SendFlashPage(step);
+            else if (state.EepromActive)
+                SendEepromByte(step);
+            break;
+        }
+        case TargetCommand::LockBitsRequest:
+            lockBitsRequest();
+            break;
+        case TargetCommand::Query:
+            SendBytes(&QueryReply, 1);
+            break;
+        case TargetCommand::ApplicationRunning:
+            display_->SetGaugeShowText(false);
+            display_->SetGaugeProgress(0);
+            state.EepromActive = false;
+            state.FlashActive = false;
+            display_->AddMessage("Application Code Runing!!!");
+            break;
+        default:
+            // The auto-baud ping and every byte without an action of its own.
+            echo(byte);
+            break;
     }
 }
 
@@ -195,17 +196,17 @@ void Programmer::endTransfer(bool& activeFlag, const char* doneText) {
 
 void Programmer::SendFlashPage(TransferStep step) {
     switch (step) {
-    case TransferStep::Start:
-        state.FlashPageIndex = 0;
-        display_->SetGaugeShowText(true);
-        display_->SetStatusText(ProgrammingText);
-        state.TransferStartTick = clock_->GetTickCount();
-        break;
-    case TransferStep::Advance:
-        ++state.FlashPageIndex;
-        break;
-    case TransferStep::Repeat:
-        break;
+        case TransferStep::Start:
+            state.FlashPageIndex = 0;
+            display_->SetGaugeShowText(true);
+            display_->SetStatusText(ProgrammingText);
+            state.TransferStartTick = clock_->GetTickCount();
+            break;
+        case TransferStep::Advance:
+            ++state.FlashPageIndex;
+            break;
+        case TransferStep::Repeat:
+            break;
     }
     if (state.FlashPageIndex >= state.FlashPageCount) {
         endTransfer(state.FlashActive, "All Done in : ");
@@ -225,17 +226,17 @@ void Programmer::SendFlashPage(TransferStep step) {
 
 void Programmer::SendEepromByte(TransferStep step) {
     switch (step) {
-    case TransferStep::Start:
-        state.EepromRecordIndex = 0;
-        display_->SetGaugeShowText(true);
-        display_->SetStatusText(ProgrammingText);
-        state.TransferStartTick = clock_->GetTickCount();
-        break;
-    case TransferStep::Advance:
-        ++state.EepromRecordIndex;
-        break;
-    case TransferStep::Repeat:
-        break;
+        case TransferStep::Start:
+            state.EepromRecordIndex = 0;
+            display_->SetGaugeShowText(true);
+            display_->SetStatusText(ProgrammingText);
+            state.TransferStartTick = clock_->GetTickCount();
+            break;
+        case TransferStep::Advance:
+            ++state.EepromRecordIndex;
+            break;
+        case TransferStep::Repeat:
+            break;
     }
     if (state.EepromRecordIndex >= state.EepromRecordCount) {
         endTransfer(state.EepromActive, "EEPROM Program Done in : ");

@@ -48,7 +48,8 @@ TEST(ReadEepromHex, AddressRecordsFailTheirLineAndKeepEarlierRecords) {
 TEST(ReadEepromHex, WithoutEndRecordTheLastLineIsReadAndRepeatsStayInOrder) {
     const auto outcome = readFixture("eeprom_no_eof_same_address.hex");
     EXPECT_TRUE(outcome.result.ok);
-    EXPECT_EQ(outcome.records, (Records{{0, 0, 0x01, 0x01}, {0, 1, 0xAA, 0xAB}, {0, 0, 0x02, 0x02}, {0, 1, 0xBB, 0xBC}}));
+    EXPECT_EQ(outcome.records,
+              (Records{{0, 0, 0x01, 0x01}, {0, 1, 0xAA, 0xAB}, {0, 0, 0x02, 0x02}, {0, 1, 0xBB, 0xBC}}));
 }
 
 TEST(ReadEepromHex, EmptyLastLineFailsWithItsNumber) {

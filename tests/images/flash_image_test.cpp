@@ -20,8 +20,12 @@ FlashReadResult readFixture(const std::string& name, FlashImage& image) {
 }
 
 // The 256 data bytes of a slot.
-Bytes slotData(const FlashSlot& slot) { return Bytes(slot.begin() + 2, slot.end()); }
-unsigned slotPage(const FlashSlot& slot) { return 256u * slot[0] + slot[1]; }
+Bytes slotData(const FlashSlot& slot) {
+    return Bytes(slot.begin() + 2, slot.end());
+}
+unsigned slotPage(const FlashSlot& slot) {
+    return 256u * slot[0] + slot[1];
+}
 
 Bytes sixteenCounting() {
     Bytes data(16);
@@ -37,7 +41,9 @@ struct OutcomeCase {
     std::vector<unsigned> slotPages;  // page number of each used slot, in slot order
 };
 
-void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.fixture; }
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.fixture;
+}
 
 class FlashFixture : public ::testing::TestWithParam<OutcomeCase> {};
 
@@ -49,7 +55,8 @@ TEST_P(FlashFixture, GivesItsOutcome) {
     EXPECT_EQ(result.failedLine, c.failedLine);
     if (!c.ok) return;
     EXPECT_EQ(result.pageCount, c.pages);
-    for (std::size_t i = 0; i < c.slotPages.size(); ++i) EXPECT_EQ(slotPage(image->slots[i]), c.slotPages[i]) << "slot " << i;
+    for (std::size_t i = 0; i < c.slotPages.size(); ++i)
+        EXPECT_EQ(slotPage(image->slots[i]), c.slotPages[i]) << "slot " << i;
     // Unused slots are erased throughout, page-number bytes included.
     for (std::size_t i = result.pageCount; i < FlashSlotCount; ++i)
         ASSERT_TRUE(std::all_of(image->slots[i].begin(), image->slots[i].end(), [](auto b) { return b == 0xFF; })) << i;
@@ -57,25 +64,23 @@ TEST_P(FlashFixture, GivesItsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FlashFixture,
-    ::testing::Values(OutcomeCase{"flash_lf.hex", true, 0, 1, {0}}, OutcomeCase{"flash_crlf.hex", true, 0, 1, {0}},
-                      OutcomeCase{"flash_cr.hex", true, 0, 1, {0}},
-                      // The last line is read: a file without an end-of-file record keeps its last record.
-                      OutcomeCase{"flash_no_eof.hex", true, 0, 1, {0}},
-                      OutcomeCase{"flash_segment_zero.hex", true, 0, 1, {0}},
-                      OutcomeCase{"flash_segment_1000.hex", true, 0, 1, {256}},
-                      OutcomeCase{"flash_linear_upper.hex", true, 0, 1, {256}},
-                      OutcomeCase{"flash_straddle_last.hex", true, 0, 2, {0, 1}},
-                      OutcomeCase{"flash_straddle_then_other_page.hex", true, 0, 3, {0, 1, 5}},
-                      OutcomeCase{"flash_return_to_page.hex", true, 0, 2, {0, 1}},
-                      OutcomeCase{"flash_page_503.hex", true, 0, 1, {503}},
-                      OutcomeCase{"flash_page_504.hex", false, 2, 0, {}},
-                      OutcomeCase{"flash_spill_into_504.hex", false, 2, 0, {}},
-                      OutcomeCase{"flash_page_248.hex", true, 0, 1, {248}},
-                      OutcomeCase{"flash_bad_third_line.hex", false, 3, 0, {}},
-                      OutcomeCase{"flash_lines_after_eof.hex", true, 0, 1, {0}},
-                      OutcomeCase{"flash_one_extra_char.hex", true, 0, 1, {0}},
-                      OutcomeCase{"flash_two_extra_chars.hex", false, 1, 0, {}},
-                      OutcomeCase{"flash_empty_middle_line.hex", false, 2, 0, {}}),
+    ::testing::Values(
+        OutcomeCase{"flash_lf.hex", true, 0, 1, {0}}, OutcomeCase{"flash_crlf.hex", true, 0, 1, {0}},
+        OutcomeCase{"flash_cr.hex", true, 0, 1, {0}},
+        // The last line is read: a file without an end-of-file record keeps its last record.
+        OutcomeCase{"flash_no_eof.hex", true, 0, 1, {0}}, OutcomeCase{"flash_segment_zero.hex", true, 0, 1, {0}},
+        OutcomeCase{"flash_segment_1000.hex", true, 0, 1, {256}},
+        OutcomeCase{"flash_linear_upper.hex", true, 0, 1, {256}},
+        OutcomeCase{"flash_straddle_last.hex", true, 0, 2, {0, 1}},
+        OutcomeCase{"flash_straddle_then_other_page.hex", true, 0, 3, {0, 1, 5}},
+        OutcomeCase{"flash_return_to_page.hex", true, 0, 2, {0, 1}},
+        OutcomeCase{"flash_page_503.hex", true, 0, 1, {503}}, OutcomeCase{"flash_page_504.hex", false, 2, 0, {}},
+        OutcomeCase{"flash_spill_into_504.hex", false, 2, 0, {}}, OutcomeCase{"flash_page_248.hex", true, 0, 1, {248}},
+        OutcomeCase{"flash_bad_third_line.hex", false, 3, 0, {}},
+        OutcomeCase{"flash_lines_after_eof.hex", true, 0, 1, {0}},
+        OutcomeCase{"flash_one_extra_char.hex", true, 0, 1, {0}},
+        OutcomeCase{"flash_two_extra_chars.hex", false, 1, 0, {}},
+        OutcomeCase{"flash_empty_middle_line.hex", false, 2, 0, {}}),
     [](const auto& info) {
         std::string name = info.param.fixture;
         name = name.substr(0, name.find('.'));
@@ -83,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ReadFlashHex, LineEndingsGiveTheSameImage) {
-    auto lf = std::make_unique<FlashImage>(), crlf = std::make_unique<FlashImage>(), cr = std::make_unique<FlashImage>();
+    auto lf = std::make_unique<FlashImage>(), crlf = std::make_unique<FlashImage>(),
+         cr = std::make_unique<FlashImage>();
     readFixture("flash_lf.hex", *lf);
     readFixture("flash_crlf.hex", *crlf);
     readFixture("flash_cr.hex", *cr);
@@ -193,8 +199,12 @@ void compareWithSrecCat(const std::string& addressOption) {
     EXPECT_EQ(rebuilt, memory);
 }
 
-TEST(ReadFlashHex, MatchesSrecCatWithLinearAddressRecords) { compareWithSrecCat(""); }
-TEST(ReadFlashHex, MatchesSrecCatWithSegmentAddressRecords) { compareWithSrecCat("--address-length=3"); }
+TEST(ReadFlashHex, MatchesSrecCatWithLinearAddressRecords) {
+    compareWithSrecCat("");
+}
+TEST(ReadFlashHex, MatchesSrecCatWithSegmentAddressRecords) {
+    compareWithSrecCat("--address-length=3");
+}
 #endif
 
 }  // namespace

@@ -42,9 +42,18 @@ TEST(ParseHexRecordHeader, AcceptsOneExtraCharacterButNotTwo) {
         bool ok;
     };
     const Case cases[] = {
-        {":00000001FF", true},     {":00000001FF ", true},   {":00000001FF  ", false}, {":00000001F", false},
-        {"", false},               {" :00000001FF", false},  {":0100000001FE", true},  {":0100000001FE!", true},
-        {":01000000FE", false},    {":00000001", false},     {"00000001FFx", false},   {":0200000001FE", false},
+        {":00000001FF", true},
+        {":00000001FF ", true},
+        {":00000001FF  ", false},
+        {":00000001F", false},
+        {"", false},
+        {" :00000001FF", false},
+        {":0100000001FE", true},
+        {":0100000001FE!", true},
+        {":01000000FE", false},
+        {":00000001", false},
+        {"00000001FFx", false},
+        {":0200000001FE", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseHexRecordHeader(c.line).has_value(), c.ok) << '"' << c.line << '"';
 }

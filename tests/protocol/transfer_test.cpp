@@ -82,7 +82,8 @@ TEST_F(FlashTransfer, WholeConversationSendsEachPageOnceThenTheEndMarker) {
 
 TEST_F(FlashTransfer, RepeatSendsTheSameRecordAgainAndCountsItOnce) {
     std::string text;
-    for (std::uint16_t page = 0; page < 5; ++page) text += dataRecord(static_cast<std::uint16_t>(page * 256), {static_cast<std::uint8_t>(page)});
+    for (std::uint16_t page = 0; page < 5; ++page)
+        text += dataRecord(static_cast<std::uint16_t>(page * 256), {static_cast<std::uint8_t>(page)});
     load(text + ":00000001FF\n");
     rig.feed({0x28, 0x3F, 0x7E, 0x7E, 0x7E});
     const Bytes before = rig.link.take();
