@@ -2,12 +2,14 @@
 // protocol core. Runs on the main thread, except the receive thread's own loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "protocol/byte_link.h"
 #include "protocol/programmer.h"
+#include "serial/serial_port.h"
 
 namespace corvexia {
 
@@ -29,10 +31,22 @@ public:
     virtual void ShowPlainMessage(const std::string& text) = 0;
 };
 
+// Where the port code finds the system's ports. The window takes the system's own;
+// tests put pseudo-terminals or failing ports in their place.
+struct PortBackend {
+    std::function<std::vector<std::string>()> systemPortNames;
+    std::function<bool(const std::string&)> unlistedPortJoinsList;
+    std::function<std::shared_ptr<SerialPort>(const std::string&, OpenPurpose)> openSerialPort;
+
+    static PortBackend System();
+};
+
 class PortConnection {
 public:
-    // Hands the core its byte link (the open port) on construction.
+    // Hands the core its byte link (the open port) on construction. Construct on the
+    // main thread, under a running QCoreApplication.
     PortConnection(std::shared_ptr<Programmer> core, PortView& view);
+    PortConnection(std::shared_ptr<Programmer> core, PortView& view, PortBackend backend);
     ~PortConnection();  // closes the port; does not wait for the receive thread
 
     PortConnection(const PortConnection&) = delete;
@@ -53,7 +67,8 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Shared so that a receive thread can find out whether the connection still exists.
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace corvexia

@@ -1,0 +1,89 @@
+#include "serial/receive_thread.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace corvexia {
+
+QObject* mainThreadReceiver() {
+    // Never destroyed: a receive thread may still post to it while the program ends.
+    static QObject* const receiver = new QObject;
+    return receiver;
+}
+
+bool strictTimingRequested() {
+    static const bool strict = [] {
+        const char* value = std::getenv("CORVEXIA_STRICT_TIMING");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    return strict;
+}
+
+void TReceiveComThread::Start(std::shared_ptr<ReceiveContext> context) {
+    std::thread([context = std::move(context)]() mutable {
+        TReceiveComThread thread(std::move(context));
+        thread.Execute();
+    }).detach();
+}
+
+void TReceiveComThread::Execute() {
+    lowerCurrentThreadPriority();
+    ReceiveContext& context = *context_;
+    // A pass that has begun runs to its end: a stop is looked at only here.
+    while (!context.stopRequested.load(std::memory_order_acquire)) {
+        if (context.core->state.ReadEnabled.load() && !ReadPort()) return;
+        if (!DispatchReceived()) return;
+        context.staging.ReadCount = 0;
+        if (context.port->lost()) {
+            // Told once: the main thread closes the port, which stops this thread.
+            runOnMainThread([&context] { context.portLost(context); });
+            return;
+        }
+    }
+}
+
+bool TReceiveComThread::ReadPort() {
+    ReceiveContext& context = *context_;
+    std::uint8_t first = 0;
+    const IoResult firstRead = context.port->read(&first, FirstReadSize, ReadWait::UpToTimeout);
+    if (firstRead.status == IoStatus::Transient) {
+        context.port->clearErrors();
+        return true;
+    }
+    if (firstRead.count == 0) return true;
+    // The rest of a burst is what has already arrived: an acknowledgement is answered as
+    // soon as it is in, not after the follow-up read's time-out.
+    const ReadWait followUp = context.strictTiming ? ReadWait::UpToTimeout : ReadWait::WaitingOnly;
+    const IoResult more = context.port->read(&context.staging.ReadBuffer[FirstReadSize], FollowUpReadSize, followUp);
+    context.staging.ReadBuffer[0] = first;
+    context.staging.ReadCount = static_cast<std::uint32_t>(FirstReadSize + more.count);
+    return runOnMainThread([&context] { context.core->StoreReceivedBytes(context.staging); });
+}
+
+bool TReceiveComThread::DispatchReceived() {
+    ReceiveContext& context = *context_;
+    return runOnMainThread([&context] { context.core->ProcessTargetByte(); });
+}
+
+bool TReceiveComThread::runOnMainThread(const std::function<void()>& call) {
+    ReceiveContext& context = *context_;
+    bool ran = false;
+    context.handovers.fetch_add(1, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        context.mainThread,
+        [&context, &call, &ran] {
+            context.handovers.load(std::memory_order_acquire);
+            call();
+            ran = true;
+            context.handovers.fetch_add(1, std::memory_order_release);
+        },
+        Qt::BlockingQueuedConnection);
+    context.handovers.load(std::memory_order_acquire);
+    return ran;
+}
+
+}  // namespace corvexia
