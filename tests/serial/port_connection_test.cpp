@@ -1,0 +1,291 @@
+// Choosing, opening and closing the port: the port box, the modal messages, the two change
+// handlers and the key-press rule, on pseudo-terminals in place of the system's ports.
+#include <sys/file.h>
+
+#include <algorithm>
+
+#include "tests/serial/serial_support.h"
+
+namespace corvexia::testing {
+namespace {
+
+using Shown = std::vector<ShownMessage>;
+
+const ShownMessage PortInUse{ShownMessage::Captioned, "Port already in use!", "Corvexia"};
+
+// A port whose driver fails one of the line-setting calls.
+class FailingPort final : public SerialPort {
+public:
+    FailingPort(std::shared_ptr<SerialPort> port, bool failGet, bool failSet)
+        : port_(std::move(port)), failGet_(failGet), failSet_(failSet) {}
+    const std::string& name() const override { return port_->name(); }
+    bool isTerminal() const override { return port_->isTerminal(); }
+    bool getLineSettings(LineSettings& s) override { return !failGet_ && port_->getLineSettings(s); }
+    bool setLineSettings(const LineSettings& s) override { return !failSet_ && port_->setLineSettings(s); }
+    bool setTimeouts(const PortTimeouts& t) override { return port_->setTimeouts(t); }
+    IoResult read(std::uint8_t* b, std::size_t n, ReadWait w) override { return port_->read(b, n, w); }
+    IoResult write(const std::uint8_t* d, std::size_t n) override { return port_->write(d, n); }
+    void clearErrors() override { port_->clearErrors(); }
+    void close() override { port_->close(); }
+    bool lost() const override { return port_->lost(); }
+    std::string lostReason() const override { return port_->lostReason(); }
+
+private:
+    std::shared_ptr<SerialPort> port_;
+    bool failGet_, failSet_;
+};
+
+using PortConnectionTest = SerialTest;
+
+TEST_F(PortConnectionTest, APortHeldByAnotherProgramIsNotListedAndTheNextIsChosen) {
+    Pty held, free;
+    const int other = ::open(held.name().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    makeConnection({held.name(), free.name()});
+
+    connection->ConnectPort();
+
+    EXPECT_EQ(view.items, std::vector<std::string>{free.name()});
+    EXPECT_EQ(view.selected, 0);
+    EXPECT_EQ(core->state.PortName, free.name());
+    EXPECT_TRUE(core->state.PortOpen);
+    EXPECT_TRUE(view.messages.empty());
+    ::close(other);
+}
+
+// The port box: the system's ports that open, in the system's order, then a saved name the
+// system does not list when it opens as a terminal (pseudo-terminals and their links are
+// never in the system's list).
+TEST_F(PortConnectionTest, ThePortBoxAndTheChoiceFollowTheSavedName) {
+    Pty first, second, virtualPort;
+    char notATerminal[] = "/tmp/corvexia-plain-file-XXXXXX";
+    ::close(::mkstemp(notATerminal));
+    const std::string upperCase = [&] {
+        std::string s = second.name();
+        std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+        return s;
+    }();
+    struct Case {
+        std::string saved;
+        std::vector<std::string> items;
+        int selected;
+    };
+    const std::vector<Case> cases{
+        {"", {second.name(), first.name()}, 0},
+        {first.name(), {second.name(), first.name()}, 1},
+        // Byte for byte: another case of letters is another name.
+        {upperCase, {second.name(), first.name()}, 0},
+        {virtualPort.name(), {second.name(), first.name(), virtualPort.name()}, 2},
+        {notATerminal, {second.name(), first.name()}, 0},
+        {"/dev/corvexia-no-such-port", {second.name(), first.name()}, 0},
+    };
+    makeConnection({second.name(), first.name()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE("saved name " + c.saved);
+        core->state.PortName = c.saved;
+        connection->ConnectPort();
+        EXPECT_EQ(view.items, c.items);
+        EXPECT_EQ(view.selected, c.selected);
+        EXPECT_EQ(core->state.PortName, c.items[c.selected]);
+        EXPECT_TRUE(core->state.PortOpen);
+        EXPECT_TRUE(view.messages.empty());
+        connection->ClosePort();
+    }
+    ::unlink(notATerminal);
+}
+
+TEST_F(PortConnectionTest, NoPortAndNoSavedNameAsksTheOperatorToCheck) {
+    makeConnection({});
+    connection->ConnectPort();
+    EXPECT_TRUE(view.items.empty());
+    EXPECT_EQ(view.messages, (Shown{{ShownMessage::Captioned, "No fine port...... Please check port!", "Corvexia"}}));
+    EXPECT_FALSE(core->state.PortOpen);
+    EXPECT_FALSE(core->state.ReadEnabled);
+}
+
+TEST_F(PortConnectionTest, APortTakenBeforeTheOpenReportsBothMessagesInOrder) {
+    Pty pty;
+    makeConnection({});
+    core->state.PortName = pty.name();
+    // Taken between the listing and the open: OpenPort's own open fails.
+    const int other = ::open(pty.name().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(connection->OpenPort(pty.name()));
+    connection->ConnectPort();
+    ::close(other);
+
+    const ShownMessage errorOpening{ShownMessage::ErrorDialog, "Error Opening " + pty.name(), ""};
+    EXPECT_EQ(view.messages, (Shown{errorOpening, errorOpening, PortInUse}));
+    EXPECT_FALSE(core->state.PortOpen);
+    EXPECT_EQ(core->state.PortName, pty.name());
+}
+
+TEST_F(PortConnectionTest, ASecondCorvexiaCannotHaveTheSamePort) {
+    Pty pty;
+    makeConnection({pty.name()});
+    connection->ConnectPort();
+    ASSERT_TRUE(core->state.PortOpen);
+
+    WatchingDisplay otherDisplay;
+    RecordingView otherView;
+    auto otherCore = std::make_shared<Programmer>(otherDisplay, initialLink, clock, lockBits);
+    otherCore->state.PortName = pty.name();
+    {
+        PortBackend backend = PortBackend::System();
+        backend.systemPortNames = [] { return std::vector<std::string>{}; };
+        PortConnection other(otherCore, otherView, backend);
+        other.ConnectPort();
+        EXPECT_TRUE(otherView.items.empty());
+        EXPECT_EQ(otherView.messages,
+                  (Shown{{ShownMessage::ErrorDialog, "Error Opening " + pty.name(), ""}, PortInUse}));
+        EXPECT_FALSE(otherCore->state.PortOpen);
+    }
+    otherCore->Detach();
+}
+
+TEST_F(PortConnectionTest, ADriverThatRefusesItsSettingsIsReportedAndLetGo) {
+    Pty pty;
+    struct Case {
+        bool failGet, failSet;
+        std::string text;
+    };
+    for (const Case& c : {Case{true, false, "Get COMM Port Status ERROR!"}, Case{false, true, "Set COMM Port Status ERROR!"}}) {
+        SCOPED_TRACE(c.text);
+        view.messages.clear();
+        PortBackend backend = PortBackend::System();
+        backend.openSerialPort = [c](const std::string& name, OpenPurpose purpose) -> std::shared_ptr<SerialPort> {
+            auto port = openSerialPort(name, purpose);
+            if (!port || purpose == OpenPurpose::Probe) return port;
+            return std::make_shared<FailingPort>(port, c.failGet, c.failSet);
+        };
+        makeConnection({pty.name()}, backend);
+        connection->ConnectPort();
+        EXPECT_EQ(view.messages, (Shown{{ShownMessage::Plain, c.text, ""}, PortInUse}));
+        EXPECT_FALSE(core->state.PortOpen);
+        // The port was closed before the messages: it can be had again.
+        EXPECT_TRUE(connection->PortIsAvailable(pty.name()));
+    }
+}
+
+TEST_F(PortConnectionTest, ASpeedIndexOutsideTheTableOpensAt115200) {
+    Pty pty;
+    makeConnection({pty.name()});
+    for (int index : {-1, 5, 99}) {
+        SCOPED_TRACE(index);
+        view.baudRateIndex = index;
+        connection->ConnectPort();
+        ASSERT_TRUE(core->state.PortOpen);
+        EXPECT_EQ(core->state.BaudRate, 115200);
+        const termios t = pty.settings();
+        EXPECT_EQ(::cfgetospeed(&t), speed_t{B115200});
+        connection->ClosePort();
+    }
+}
+
+TEST_F(PortConnectionTest, ClosePortClosesOnceAndLeavesTheNameAndSpeed) {
+    Pty pty;
+    makeConnection({pty.name()});
+    view.baudRateIndex = 2;
+    connection->ConnectPort();
+    ASSERT_TRUE(core->state.PortOpen);
+    EXPECT_TRUE(core->state.ReadEnabled);
+    connection->ClosePort();
+    EXPECT_FALSE(core->state.PortOpen);
+    EXPECT_FALSE(core->state.ReadEnabled);
+    EXPECT_EQ(core->state.PortName, pty.name());
+    EXPECT_EQ(core->state.BaudRate, 38400);
+    EXPECT_TRUE(connection->PortIsAvailable(pty.name()));
+    connection->ClosePort();  // already closed: nothing happens
+    EXPECT_FALSE(core->state.PortOpen);
+    // Nothing goes out on a closed port.
+    const std::uint8_t byte = 0x55;
+    core->SendBytes(&byte, 1);
+    EXPECT_TRUE(pty.readAll(20ms).empty());
+}
+
+TEST_F(PortConnectionTest, AChangeOfSpeedReopensThePortAndLeavesTheProtocolAsItWas) {
+    Pty pty;
+    makeConnection({pty.name()});
+    connection->ConnectPort();
+    ASSERT_TRUE(core->state.PortOpen);
+    // A transfer under way, with a byte still queued.
+    ProtocolState& state = core->state;
+    state.FlashActive = true;
+    state.FlashPageIndex = 3;
+    state.FlashPageCount = 9;
+    state.MemorySelect = MemoryFlash;
+    state.LockBitsPair = {0xEF, 0x10};
+    core->queue.bytes[0] = 0x41;
+    core->queue.bytes[1] = 0x42;
+    core->queue.length = 2;
+    core->queue.readPosition = 1;
+
+    view.baudRateIndex = 1;
+    const auto start = std::chrono::steady_clock::now();
+    connection->BaudRateComboBoxChange(1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ReconnectDelayMs));
+
+    EXPECT_TRUE(state.PortOpen);
+    EXPECT_TRUE(state.ReadEnabled);
+    EXPECT_EQ(state.BaudRate, 19200);
+    const termios t = pty.settings();
+    EXPECT_EQ(::cfgetospeed(&t), speed_t{B19200});
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(state.FlashActive);
+    EXPECT_EQ(state.FlashPageIndex, 3u);
+    EXPECT_EQ(state.FlashPageCount, 9u);
+    EXPECT_EQ(state.MemorySelect, MemoryFlash);
+    EXPECT_EQ(state.LockBitsPair, (LockBitsPairType{0xEF, 0x10}));
+    EXPECT_EQ(core->queue.length, 2u);
+    EXPECT_EQ(core->queue.readPosition, 1u);
+    // The queued byte is the next one handled.
+    ASSERT_TRUE(pumpUntil([&] { return !display.targetInfo.empty(); }));
+    EXPECT_EQ(display.targetInfo, std::vector<std::string>{"ATmega16"});
+}
+
+// The old receive thread may still be waiting for the main thread when the port opens
+// again; it must take no byte of the new port, and the new one must miss none.
+TEST_F(PortConnectionTest, ChoosingTheOpenPortAgainReopensItAndNoByteIsLostOrDoubled) {
+    Pty pty;
+    makeConnection({pty.name()});
+    connection->ConnectPort();
+    ASSERT_TRUE(core->state.PortOpen);
+    pumpFor(20ms);
+    connection->SerialPortComboBoxChange(pty.name());
+    ASSERT_TRUE(core->state.PortOpen);
+    EXPECT_EQ(view.items, std::vector<std::string>{pty.name()});
+    EXPECT_TRUE(view.messages.empty());
+
+    pty.write(InfoCodes);
+    ASSERT_TRUE(pumpUntil([&] { return display.targetInfo.size() >= InfoCodes.size(); }));
+    pumpFor(30ms);
+    EXPECT_EQ(display.targetInfo, (std::vector<std::string>{"ATmega8", "ATmega16", "ATmega64", "ATmega128", "ATmega32",
+                                                            "ATmega162", "ATmega48", "ATmega88"}));
+}
+
+TEST_F(PortConnectionTest, ChoosingAnotherPortMovesTheLinkThere) {
+    Pty first, second;
+    makeConnection({first.name(), second.name()});
+    connection->ConnectPort();
+    ASSERT_EQ(core->state.PortName, first.name());
+    connection->SerialPortComboBoxChange(second.name());
+    EXPECT_EQ(core->state.PortName, second.name());
+    EXPECT_EQ(view.selected, 1);
+    ASSERT_TRUE(core->state.PortOpen);
+    EXPECT_TRUE(connection->PortIsAvailable(first.name()));
+    EXPECT_FALSE(connection->PortIsAvailable(second.name()));
+    const std::uint8_t byte = 0x55;
+    core->SendBytes(&byte, 1);
+    EXPECT_EQ(second.read(1), std::vector<std::uint8_t>{0x55});
+    EXPECT_TRUE(first.readAll(20ms).empty());
+}
+
+TEST(PortConnectionKeyPress, TypedCharactersAreDiscarded) {
+    for (char key : {'a', 'Z', '0', '\r', ' ', '\x7f'}) {
+        EXPECT_EQ(PortConnection::SerialPortComboBoxKeyPress(key), '\0');
+        EXPECT_EQ(PortConnection::BaudRateComboBoxKeyPress(key), '\0');
+    }
+}
+
+}  // namespace
+}  // namespace corvexia::testing

@@ -1,0 +1,210 @@
+// The receive thread over a pseudo-terminal: bursts of at most five bytes, the read gate,
+// a whole Flash conversation with the core, closing under a running read, a port that
+// goes away, and a window that goes while the thread waits for it.
+#include <fstream>
+
+#include "tests/serial/serial_support.h"
+
+#ifndef CORVEXIA_TEST_DATA
+#error "CORVEXIA_TEST_DATA must name the test data folder"
+#endif
+
+namespace corvexia::testing {
+namespace {
+
+class ReceiveThreadTest : public SerialTest {
+protected:
+    void open(const Pty& pty) {
+        makeConnection({pty.name()});
+        connection->ConnectPort();
+        ASSERT_TRUE(core->state.PortOpen);
+        ASSERT_TRUE(view.messages.empty());
+    }
+};
+
+TEST_F(ReceiveThreadTest, SevenWaitingBytesArriveAsABurstOfFiveThenTwo) {
+    Pty pty;
+    open(pty);
+    // Bytes of the burst still queued as each one is handled: 4, 3, 2, 1, 0 for a burst
+    // of five.
+    std::vector<std::uint32_t> stillQueued;
+    // The bytes are all waiting before the thread may read again: the gate is held shut
+    // by a byte in the queue until they are.
+    pumpFor(10ms);
+    core->queue.bytes[0] = 0x46;
+    core->queue.length = 1;
+    core->queue.readPosition = 0;
+    bool written = false;
+    display.onTargetInfo = [&](TargetField, const std::string&) {
+        if (!written) {
+            written = true;
+            pty.write({0x41, 0x42, 0x43, 0x44, 0x45, 0x4C, 0x4D});
+            ASSERT_TRUE(pumpUntil([&] { return pty.waitingInput() == 7; }));
+            return;
+        }
+        stillQueued.push_back(core->queue.length - core->queue.readPosition);
+    };
+    ASSERT_TRUE(pumpUntil([&] { return stillQueued.size() == 7; }));
+    EXPECT_EQ(stillQueued, (std::vector<std::uint32_t>{4, 3, 2, 1, 0, 1, 0}));
+    EXPECT_EQ(display.targetInfo, (std::vector<std::string>{"ATmega162", "ATmega8", "ATmega16", "ATmega64", "ATmega128",
+                                                            "ATmega32", "ATmega48", "ATmega88"}));
+}
+
+TEST_F(ReceiveThreadTest, NothingIsReadWhileTheGateIsShut) {
+    Pty pty;
+    open(pty);
+    pumpFor(10ms);
+    // Three bytes left in the queue (as after a reconnection): each pass handles one and
+    // keeps the gate shut, so the target's two new bytes wait in the port meanwhile.
+    core->queue.bytes[0] = 0x41;
+    core->queue.bytes[1] = 0x42;
+    core->queue.bytes[2] = 0x43;
+    core->queue.length = 3;
+    core->queue.readPosition = 0;
+    std::vector<int> waitingInPort;
+    display.onTargetInfo = [&](TargetField, const std::string& text) {
+        if (text == "ATmega8") {
+            pty.write({0x4C, 0x4D});
+            pumpUntil([&] { return pty.waitingInput() == 2; });
+        }
+        waitingInPort.push_back(pty.waitingInput());
+    };
+    ASSERT_TRUE(pumpUntil([&] { return display.targetInfo.size() == 5; }));
+    EXPECT_EQ(display.targetInfo,
+              (std::vector<std::string>{"ATmega8", "ATmega16", "ATmega64", "ATmega48", "ATmega88"}));
+    EXPECT_EQ(waitingInPort, (std::vector<int>{2, 2, 2, 0, 0}));
+}
+
+std::vector<std::uint8_t> pageRecord(std::uint16_t page, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> record(2 + FlashPageSize, 0xFF);
+    record[0] = static_cast<std::uint8_t>(page >> 8);
+    record[1] = static_cast<std::uint8_t>(page);
+    std::copy(data.begin(), data.end(), record.begin() + 2);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 2; i < record.size(); ++i) sum = static_cast<std::uint8_t>(sum + record[i]);
+    record.push_back(sum);
+    return record;
+}
+
+TEST_F(ReceiveThreadTest, AWholeFlashConversationRunsOverThePort) {
+    Pty pty;
+    display.flashBox = CORVEXIA_TEST_DATA "/flash_two_pages.hex";
+    core->state.FlashEnabled = true;
+    core->LoadFlashHex(false);
+    ASSERT_EQ(core->state.FlashPageCount, 2u);
+    open(pty);
+
+    std::vector<std::uint8_t> page0{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                    0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+    std::vector<std::uint8_t> page1{0xA5, 0x5A, 0x00, 0xFF, 0x12, 0x34, 0x56, 0x78};
+
+    pty.write({toByte(TargetCommand::AutoBaudPing)});
+    EXPECT_EQ(pty.read(1), std::vector<std::uint8_t>{0x55});
+    pty.write({toByte(TargetCommand::FlashSelect), toByte(TargetCommand::ProgrammingRequest)});
+    EXPECT_EQ(pty.read(PageRecordSize), pageRecord(0, page0));
+    // The target asks for the page again, then takes it.
+    pty.write({toByte(TargetCommand::Repeat)});
+    EXPECT_EQ(pty.read(PageRecordSize), pageRecord(0, page0));
+    pty.write({toByte(TargetCommand::Acknowledge)});
+    EXPECT_EQ(pty.read(PageRecordSize), pageRecord(1, page1));
+    pty.write({toByte(TargetCommand::Acknowledge)});
+    EXPECT_EQ(pty.read(2), (std::vector<std::uint8_t>{EndMarker.begin(), EndMarker.end()}));
+    pty.write({toByte(TargetCommand::ApplicationRunning)});
+    pumpFor(30ms);
+    EXPECT_TRUE(pty.readAll(10ms).empty());
+    EXPECT_FALSE(core->state.FlashActive);
+    EXPECT_EQ(display.status, "Succesful finished, Waiting for next target");
+    EXPECT_NE(std::find(display.messages.begin(), display.messages.end(), "Sending Page #1"), display.messages.end());
+}
+
+// Close while the thread may be anywhere in its pass, many times: nothing is read after
+// the close, nothing breaks, and every thread ends.
+TEST_F(ReceiveThreadTest, ClosingWhileAReadIsUnderWayIsSafeAndReadsNothingMore) {
+    Pty pty;
+    makeConnection({pty.name()});
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        connection->ConnectPort();
+        ASSERT_TRUE(core->state.PortOpen);
+        pumpFor(std::chrono::milliseconds(round % 8));
+        connection->ClosePort();
+        pty.write({0x41});
+        ASSERT_TRUE(receiveThreadsEnded());
+        EXPECT_TRUE(pumpUntil([&] { return pty.waitingInput() == 1; }));
+        ::tcflush(pty.terminal(), TCIFLUSH);
+    }
+    EXPECT_TRUE(display.targetInfo.empty());
+    EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(ReceiveThreadTest, APortThatGoesAwayIsReportedOnceAndClosed) {
+    Pty pty;
+    open(pty);
+    pumpFor(10ms);
+    pty.closeMaster();
+    ASSERT_TRUE(pumpUntil([&] { return !core->state.PortOpen; }));
+    EXPECT_FALSE(core->state.ReadEnabled);
+    // Later writes to the lost port change nothing.
+    const std::uint8_t byte = 0x55;
+    core->SendBytes(&byte, 1);
+    pumpFor(50ms);
+    EXPECT_EQ(display.messages, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(receiveThreadsEnded());
+}
+
+TEST_F(ReceiveThreadTest, AWriteThatFindsThePortGoneIsReportedOnceToo) {
+    Pty pty;
+    open(pty);
+    // The thread is held in its call to the main thread while the port goes and the
+    // core writes to it.
+    pty.write({0x41});
+    ASSERT_TRUE(pumpUntil([&] { return display.targetInfo.size() == 1; }));
+    display.onTargetInfo = [&](TargetField, const std::string&) {
+        pty.closeMaster();
+        const std::uint8_t byte = 0x55;
+        core->SendBytes(&byte, 1);
+        core->SendBytes(&byte, 1);
+    };
+    pty.write({0x42});
+    ASSERT_TRUE(pumpUntil([&] { return !core->state.PortOpen; }));
+    pumpFor(50ms);
+    EXPECT_EQ(display.messages, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
+}
+
+TEST_F(ReceiveThreadTest, APortClosedByTheOperatorBeforeItsLossIsNotReported) {
+    Pty pty;
+    open(pty);
+    display.onTargetInfo = [&](TargetField, const std::string&) {
+        pty.closeMaster();
+        connection->ClosePort();
+    };
+    pty.write({0x41});
+    ASSERT_TRUE(receiveThreadsEnded());
+    EXPECT_TRUE(display.messages.empty());
+}
+
+// The window and the connection go while the thread waits for a call into the main
+// thread: the call runs later on what the thread itself keeps alive.
+TEST_F(ReceiveThreadTest, TheWindowMayGoWhileTheThreadWaitsForIt) {
+    Pty pty;
+    auto lateView = std::make_unique<RecordingView>();
+    auto lateDisplay = std::make_unique<WatchingDisplay>();
+    core->SetDisplay(*lateDisplay);
+    connection = std::make_unique<PortConnection>(core, *lateView);
+    core->state.PortName = pty.name();
+    connection->ConnectPort();
+    ASSERT_TRUE(core->state.PortOpen);
+    pty.write({0x41, 0x55});
+    // Give the thread time to read and to post its call; nothing runs it yet.
+    std::this_thread::sleep_for(30ms);
+    connection.reset();
+    core->Detach();
+    lateView.reset();
+    lateDisplay.reset();
+    EXPECT_TRUE(receiveThreadsEnded());
+    EXPECT_TRUE(pty.readAll(20ms).empty());
+}
+
+}  // namespace
+}  // namespace corvexia::testing

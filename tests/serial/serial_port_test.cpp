@@ -1,0 +1,219 @@
+// The POSIX port back end on pseudo-terminals: line settings, exclusive use, reads with a
+// time-out, whole writes, and a port whose other side has gone.
+#include <sys/file.h>
+
+#include "serial/serial_port.h"
+#include "tests/serial/serial_support.h"
+
+namespace corvexia::testing {
+namespace {
+
+LineSettings linkSettings(std::int32_t speed) {
+    LineSettings settings;
+    settings.BaudRate = speed;
+    return settings;  // 8 data bits, no parity, one stop bit, no flow control, RTS off
+}
+
+std::shared_ptr<SerialPort> openConfigured(const Pty& pty, std::int32_t speed = 115200) {
+    auto port = openSerialPort(pty.name(), OpenPurpose::Use);
+    if (!port) return nullptr;
+    LineSettings settings;
+    if (!port->getLineSettings(settings) || !port->setLineSettings(linkSettings(speed))) return nullptr;
+    PortTimeouts timeouts;
+    timeouts.ReadTotalTimeoutMultiplier = ReadTotalTimeoutMultiplier;
+    timeouts.ReadTotalTimeoutConstant = ReadTotalTimeoutConstant;
+    port->setTimeouts(timeouts);
+    return port;
+}
+
+class LineSettingsTest : public ::testing::TestWithParam<std::pair<std::int32_t, speed_t>> {};
+
+TEST_P(LineSettingsTest, RawEightNoneOneAtTheChosenSpeedWithoutFlowControl) {
+    Pty pty;
+    // Start from a terminal set up for something else entirely.
+    termios busy = pty.settings();
+    busy.c_cflag = (busy.c_cflag & ~CSIZE) | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    busy.c_iflag |= IXON | IXOFF | ICRNL;
+    busy.c_lflag |= ICANON | ECHO | ISIG;
+    busy.c_oflag |= OPOST | ONLCR;
+    ::cfsetspeed(&busy, B1200);
+    ASSERT_EQ(::tcsetattr(pty.terminal(), TCSANOW, &busy), 0);
+
+    const auto port = openConfigured(pty, GetParam().first);
+    ASSERT_TRUE(port);
+    const termios t = pty.settings();
+    EXPECT_EQ(::cfgetospeed(&t), GetParam().second);
+    EXPECT_EQ(::cfgetispeed(&t), GetParam().second);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BaudRateTable, LineSettingsTest,
+                         ::testing::Values(std::pair{9600, speed_t{B9600}}, std::pair{19200, speed_t{B19200}},
+                                           std::pair{38400, speed_t{B38400}}, std::pair{57600, speed_t{B57600}},
+                                           std::pair{115200, speed_t{B115200}}));
+
+TEST(SerialPortTest, ASpeedOutsideTheTableIsRefused) {
+    Pty pty;
+    auto port = openSerialPort(pty.name(), OpenPurpose::Use);
+    ASSERT_TRUE(port);
+    LineSettings settings;
+    ASSERT_TRUE(port->getLineSettings(settings));
+    EXPECT_FALSE(port->setLineSettings(linkSettings(12345)));
+}
+
+TEST(SerialPortTest, AFileThatIsNoTerminalHasNoLineSettings) {
+    char path[] = "/tmp/corvexia-not-a-port-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        auto port = openSerialPort(path, OpenPurpose::Use);
+        ASSERT_TRUE(port);
+        EXPECT_FALSE(port->isTerminal());
+        LineSettings settings;
+        EXPECT_FALSE(port->getLineSettings(settings));
+    }
+    ::unlink(path);
+}
+
+// Another program holds the port: with a lock, or with the terminal's exclusive flag
+// (which does not stop root from opening it, but must still keep Corvexia out).
+struct Holder {
+    const char* name;
+    std::function<void(int fd)> take;
+    std::function<void(int fd)> release;
+};
+
+class HeldPortTest : public ::testing::TestWithParam<Holder> {};
+
+TEST_P(HeldPortTest, IsNeitherProbedNorOpenedUntilReleased) {
+    Pty pty;
+    const int other = ::open(pty.name().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    GetParam().take(other);
+    EXPECT_FALSE(openSerialPort(pty.name(), OpenPurpose::Probe));
+    EXPECT_FALSE(openSerialPort(pty.name(), OpenPurpose::Use));
+    GetParam().release(other);
+    EXPECT_TRUE(openSerialPort(pty.name(), OpenPurpose::Probe));
+    ::close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldPortTest,
+    ::testing::Values(Holder{"flock", [](int fd) { ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0); },
+                             [](int fd) { ::flock(fd, LOCK_UN); }},
+                      Holder{"exclusive", [](int fd) { ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0); },
+                             [](int fd) { ::ioctl(fd, TIOCNXCL); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialPortTest, AnOpenPortKeepsASecondOpenOutAndCloseLetsItIn) {
+    Pty pty;
+    auto port = openSerialPort(pty.name(), OpenPurpose::Use);
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(openSerialPort(pty.name(), OpenPurpose::Probe));
+    // Still owned (as by a receive thread that has not ended yet), but closed: the port
+    // can be had again at once.
+    port->close();
+    EXPECT_TRUE(openSerialPort(pty.name(), OpenPurpose::Use));
+}
+
+TEST(SerialPortTest, AClosedPortNeitherReadsNorWrites) {
+    Pty pty;
+    auto port = openConfigured(pty);
+    ASSERT_TRUE(port);
+    port->close();
+    pty.write({1, 2, 3});
+    std::uint8_t buffer[4];
+    EXPECT_EQ(port->read(buffer, 3, ReadWait::UpToTimeout).status, IoStatus::Closed);
+    const std::uint8_t data[] = {9, 9};
+    EXPECT_EQ(port->write(data, 2).status, IoStatus::Closed);
+    EXPECT_TRUE(pty.readAll(10ms).empty());
+    EXPECT_TRUE(pumpUntil([&] { return pty.waitingInput() == 3; }));
+}
+
+TEST(SerialPortTest, ATimedReadTakesWhatCameWithinItsTimeOut) {
+    Pty pty;
+    auto port = openConfigured(pty);
+    ASSERT_TRUE(port);
+    pty.write({0x11});
+    ASSERT_TRUE(pumpUntil([&] { return pty.waitingInput() == 1; }));
+    std::uint8_t buffer[4] = {};
+    const auto start = std::chrono::steady_clock::now();
+    const IoResult result = port->read(buffer, FollowUpReadSize, ReadWait::UpToTimeout);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.status, IoStatus::Ok);
+    ASSERT_EQ(result.count, 1u);
+    EXPECT_EQ(buffer[0], 0x11);
+    // Fewer bytes than asked for: the read waits out 5 ms + 1 ms per byte asked for.
+    EXPECT_GE(waited, std::chrono::milliseconds(FollowUpReadTimeoutMs));
+}
+
+TEST(SerialPortTest, AReadOfWaitingBytesTakesAtMostWhatWasAskedFor) {
+    Pty pty;
+    auto port = openConfigured(pty);
+    ASSERT_TRUE(port);
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(port->read(buffer, 4, ReadWait::WaitingOnly).count, 0u);
+    pty.write({1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(pumpUntil([&] { return pty.waitingInput() == 6; }));
+    const IoResult result = port->read(buffer, 4, ReadWait::WaitingOnly);
+    EXPECT_EQ(result.status, IoStatus::Ok);
+    ASSERT_EQ(result.count, 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(pty.waitingInput(), 2);
+}
+
+TEST(SerialPortTest, ALongRunGoesOutWholeAndInOrder) {
+    Pty pty;
+    auto port = openConfigured(pty);
+    ASSERT_TRUE(port);
+    // More than the terminal's buffer holds: the write must wait for the target to read.
+    std::vector<std::uint8_t> run(64 * 1024);
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    IoResult result;
+    std::thread writer([&] { result = port->write(run.data(), run.size()); });
+    const std::vector<std::uint8_t> received = pty.read(run.size(), 20s);
+    writer.join();
+    EXPECT_EQ(result.status, IoStatus::Ok);
+    EXPECT_EQ(result.count, run.size());
+    EXPECT_TRUE(received == run) << "received " << received.size() << " bytes";
+}
+
+TEST(SerialPortTest, APortWhoseOtherSideHasGoneIsLostWithTheSystemsReason) {
+    Pty pty;
+    auto port = openConfigured(pty);
+    ASSERT_TRUE(port);
+    pty.closeMaster();
+    std::uint8_t buffer[1];
+    EXPECT_EQ(port->read(buffer, 1, ReadWait::UpToTimeout).status, IoStatus::Lost);
+    EXPECT_TRUE(port->lost());
+    EXPECT_EQ(port->lostReason(), "Input/output error");
+    const std::uint8_t data[] = {1};
+    EXPECT_EQ(port->write(data, 1).status, IoStatus::Lost);
+}
+
+TEST(SerialPortTest, CloseEndsAReadThatIsWaiting) {
+    Pty pty;
+    PortTimeouts longWait;
+    longWait.ReadTotalTimeoutConstant = 10000;
+    auto port = openConfigured(pty);
+    ASSERT_TRUE(port);
+    port->setTimeouts(longWait);
+    IoResult result;
+    std::thread reader([&] {
+        std::uint8_t buffer[1];
+        result = port->read(buffer, 1, ReadWait::UpToTimeout);
+    });
+    std::this_thread::sleep_for(20ms);
+    port->close();
+    reader.join();
+    EXPECT_EQ(result.status, IoStatus::Closed);
+}
+
+}  // namespace
+}  // namespace corvexia::testing
