@@ -1,0 +1,73 @@
+// The entry point: the application object, the main window (whose creation reads the
+// settings, opens the port and reads the Flash file) and the message loop. The window's
+// destruction closes the port and writes the settings, however the loop ended.
+#include <exception>
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include "app/shutdown_signals.h"
+#include "ui/Umain/dizo_main.h"
+#include "ui/Umain/operator_dialogs.h"
+
+namespace {
+
+void showApplicationError(const QString& text) {
+    corvexia::QtOperatorDialogs().ShowError(nullptr, text);
+}
+
+// Errors that escape an event handler are shown, and the loop goes on.
+class CorvexiaApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            showApplicationError(QString::fromLocal8Bit(error.what()));
+        } catch (...) {
+            showApplicationError(QString());
+        }
+        return false;
+    }
+};
+
+// As the close box does: any modal dialog first, so that its own loop ends, then the
+// main window, then the message loop.
+void closeEveryWindow(QWidget* mainWindow) {
+    for (int open = 0; open < 16; ++open) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->close()) break;
+    }
+    if (mainWindow) mainWindow->close();
+    QCoreApplication::quit();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    CorvexiaApplication application(argc, argv);
+    QPointer<QWidget> mainWindow;
+    // A signal during start-up (inside a message box of the port code, say) is kept and
+    // acted on once the window exists, instead of starting the loop.
+    bool shutdownRequested = false;
+    const corvexia::ShutdownSignals shutdownSignals([&] {
+        shutdownRequested = true;
+        closeEveryWindow(mainWindow);
+    });
+    try {
+        corvexia::TDizoMain window;
+        mainWindow = &window;
+        if (!shutdownRequested) {
+            window.show();
+            QApplication::exec();
+        }
+    } catch (const std::exception& error) {
+        showApplicationError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        showApplicationError(QString());
+    }
+    return 0;
+}

@@ -1,0 +1,559 @@
+#include "ui/Umain/dizo_main.h"
+
+#include <array>
+#include <exception>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include "protocol/commands.h"
+#include "protocol/tick_clock.h"
+#include "ui/Uabout/about_box.h"
+#include "ui/Ulockbits/lock_bits_dialog.h"
+#include "ui/Umain/gauge_widget.h"
+#include "ui/Umain/operator_dialogs.h"
+#include "ui/settings/settings_path.h"
+#include "ui/ui_fonts.h"
+#include "ui/window_placement.h"
+
+namespace corvexia {
+
+namespace {
+
+// Texts are 8-bit in the system's code page, as the core keeps them.
+QString toQString(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string toStdString(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+constexpr int WindowFontSize = 11;
+constexpr int GroupCaptionSize = 13;
+constexpr int GroupControlSize = 12;
+constexpr int MessageLineHeight = 15;
+constexpr int HintPanelWidth = 425;
+constexpr int CreditPanelWidth = 100;
+constexpr const char* CreditText = "Corvexia project";
+
+// The core needs a link and a lock-bits selection from its first moment; the port and
+// the lock bits dialog take their places during start-up.
+class NoLink final : public ByteLink {
+public:
+    void WriteBytes(const std::uint8_t*, std::size_t) override {}
+};
+
+class FirstItems final : public LockBitsSelection {
+public:
+    int ApplicationItem() const override { return 0; }
+    int BootLoaderItem() const override { return 0; }
+};
+
+NoLink noLink;
+FirstItems firstItems;
+
+// Lives to the end of the program: a core still held by a receive thread may use it.
+TickClock& tickClock() {
+    static SteadyTickClock clock;
+    return clock;
+}
+
+// Every line of the message list is 15 pixels high, however many there are.
+class MessageLineDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), MessageLineHeight};
+    }
+};
+
+template <class Widget>
+Widget* named(Widget* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+QGroupBox* makeGroup(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
+    auto* group = named(new QGroupBox(caption, parent), name);
+    group->setFont(arialFont(GroupCaptionSize));
+    group->setGeometry(geometry);
+    return group;
+}
+
+// A control inside a group: "Arial" at 12 pixels, whatever the group's caption uses.
+template <class Widget>
+Widget* inGroup(Widget* widget, const char* name, const QRect& geometry) {
+    named(widget, name);
+    widget->setFont(arialFont(GroupControlSize));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QLabel* makeLabel(QGroupBox* group, const char* name, const QString& text, const QRect& geometry) {
+    return inGroup(new QLabel(text, group), name, geometry);
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
+    auto* button = named(new QPushButton(caption, parent), name);
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+template <class Handler>
+void TDizoMain::guarded(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        dialogs_->ShowError(this, QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        dialogs_->ShowError(this, QString());
+    }
+}
+
+TDizoMain::TDizoMain() : TDizoMain(Environment{}) {}
+
+TDizoMain::TDizoMain(Environment environment)
+    : QWidget(nullptr),
+      dialogs_(environment.dialogs),
+      settingsFileName_(std::move(environment.settingsFileName)),
+      settingsWriter_(std::move(environment.settingsWriter)) {
+    if (!dialogs_) {
+        ownDialogs_ = std::make_unique<QtOperatorDialogs>();
+        dialogs_ = ownDialogs_.get();
+    }
+    if (settingsFileName_.empty())
+        settingsFileName_ = corvexia::SettingsFileName(toStdString(QCoreApplication::applicationFilePath()));
+
+    core_ = std::make_shared<Programmer>(*this, noLink, tickClock(), firstItems);
+    port_ = environment.portBackend
+                ? std::make_unique<PortConnection>(core_, *this, std::move(*environment.portBackend))
+                : std::make_unique<PortConnection>(core_, *this);
+
+    createControls();
+    connectHandlers();
+    guarded([this] { FormCreate(); });
+
+    LockBits = new TLockBits(core_->state, this);
+    core_->SetLockBitsSelection(*LockBits);
+}
+
+TDizoMain::~TDizoMain() {
+    FormDestroy();
+    // A blocking call still queued from the receive thread must find nothing of this
+    // window: the core goes on alone, with silent stand-ins.
+    core_->Detach();
+    port_.reset();
+}
+
+void TDizoMain::createControls() {
+    setObjectName("DizoMain");
+    setFont(windowFont(WindowFontSize));
+    // A minimize button and the close box; no maximize button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    GroupBox1 = makeGroup(this, "GroupBox1", "File to be programed in the Flash", {11, 12, 676, 52});
+    FlashFileLists = inGroup(new QLineEdit(GroupBox1), "FlashFileLists", {8, 25, 544, 22});
+    FlashFileOpenButton = inGroup(new QPushButton("Open", GroupBox1), "FlashFileOpenButton", {575, 23, 93, 25});
+
+    GroupBox2 = makeGroup(this, "GroupBox2", "File to be programed in the EEPROM", {11, 75, 676, 52});
+    EepromFileLists = inGroup(new QLineEdit(GroupBox2), "EepromFileLists", {8, 25, 544, 22});
+    EepromFileOpenButton = inGroup(new QPushButton("Open", GroupBox2), "EepromFileOpenButton", {575, 23, 93, 25});
+    for (QPushButton* open : {FlashFileOpenButton, EepromFileOpenButton}) open->setAutoDefault(false);
+
+    // Captions at the left, boxes and values further in, one row every 30 pixels.
+    constexpr int firstRow = 30;
+    constexpr int rowStep = 30;
+    constexpr int captionLeft = 10;
+    constexpr int rowHeight = 16;
+    auto rowTop = [](int row) { return firstRow + row * rowStep; };
+
+    GroupBox3 = makeGroup(this, "GroupBox3", "Serial Port Setup", {11, 145, 188, 190});
+    Label1 = makeLabel(GroupBox3, "Label1", "CommPort", {captionLeft, rowTop(0), 70, rowHeight});
+    SerialPortComboBox = inGroup(new QComboBox(GroupBox3), "SerialPortComboBox", {82, rowTop(0) - 3, 93, 22});
+    Label2 = makeLabel(GroupBox3, "Label2", "BaudRate", {captionLeft, rowTop(1), 70, rowHeight});
+    BaudRateComboBox = inGroup(new QComboBox(GroupBox3), "BaudRateComboBox", {82, rowTop(1) - 3, 93, 22});
+    BaudRateComboBox->addItems({"9600bps", "19200bps", "38400bps", "57600bps", "115200bps"});
+    BaudRateComboBox->setCurrentIndex(DefaultBaudRateIndex);
+    // The port list keeps the system's order.
+    SerialPortComboBox->setInsertPolicy(QComboBox::InsertAtBottom);
+
+    GroupBox4 = makeGroup(this, "GroupBox4", "Target Information", {218, 145, 188, 190});
+    const std::array<std::pair<const char*, const char*>, 5> captions{{{"Label3", "Device :"},
+                                                                       {"Label4", "PageSize :"},
+                                                                       {"Label5", "BootSize :"},
+                                                                       {"Label6", "FlashSize :"},
+                                                                       {"Label7", "EEpromSize :"}}};
+    std::array<QLabel*, 5> captionLabels{};
+    for (int row = 0; row < 5; ++row)
+        captionLabels[row] =
+            makeLabel(GroupBox4, captions[row].first, captions[row].second, {captionLeft, rowTop(row), 88, rowHeight});
+    Label3 = captionLabels[0];
+    Label4 = captionLabels[1];
+    Label5 = captionLabels[2];
+    Label6 = captionLabels[3];
+    Label7 = captionLabels[4];
+    const std::array<const char*, 5> valueNames{"Label8", "Label9", "Label10", "Label11", "Label12"};
+    std::array<QLabel*, 5> valueLabels{};
+    for (int row = 0; row < 5; ++row) {
+        QLabel* value = makeLabel(GroupBox4, valueNames[row], "xxxx", {100, rowTop(row), 86, rowHeight});
+        value->setFont(arialFont(GroupControlSize, true));
+        QPalette blue = value->palette();
+        blue.setColor(QPalette::WindowText, Qt::blue);
+        value->setPalette(blue);
+        valueLabels[row] = value;
+    }
+    Label8 = valueLabels[0];
+    Label9 = valueLabels[1];
+    Label10 = valueLabels[2];
+    Label11 = valueLabels[3];
+    Label12 = valueLabels[4];
+
+    GroupBox9 = makeGroup(this, "GroupBox9", "Message", {423, 145, 265, 488});
+    GroupBox9->setFont(arialFont(GroupCaptionSize, true));
+    QPalette red = GroupBox9->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    GroupBox9->setPalette(red);
+    Message = inGroup(new QListWidget(GroupBox9), "Message", {8, 24, 249, 456});
+    // The red is the caption's only: the lines keep the ordinary text colour.
+    QPalette plain = Message->palette();
+    plain.setColor(QPalette::WindowText, QGuiApplication::palette().color(QPalette::WindowText));
+    Message->setPalette(plain);
+    Message->setItemDelegate(new MessageLineDelegate(Message));
+    Message->setUniformItemSizes(true);
+
+    GroupBox5 = makeGroup(this, "GroupBox5", "Programming Code", {11, 344, 188, 105});
+    FlashProgram = inGroup(new QCheckBox("Flash", GroupBox5), "FlashProgram", {16, 22, 160, 20});
+    EepromProgram = inGroup(new QCheckBox("EEPROM", GroupBox5), "EepromProgram", {16, 48, 160, 20});
+    LockBitProgram = inGroup(new QCheckBox("Lock bits", GroupBox5), "LockBitProgram", {16, 74, 160, 20});
+
+    GroupBox6 = makeGroup(this, "GroupBox6", "Target Board", {218, 344, 188, 105});
+    TargetBoard1 = inGroup(new QRadioButton("Board 1 (default)", GroupBox6), "TargetBoard1", {16, 30, 160, 20});
+    TargetBoard2 = inGroup(new QRadioButton("Board 2", GroupBox6), "TargetBoard2", {16, 60, 160, 20});
+
+    GroupBox7 = makeGroup(this, "GroupBox7", "Status", {11, 464, 395, 49});
+    Status = inGroup(new QLineEdit(GroupBox7), "Status", {8, 23, 380, 21});
+
+    GroupBox8 = makeGroup(this, "GroupBox8", "Progress", {11, 526, 395, 49});
+    Progress = inGroup(new TCGauge(GroupBox8), "Progress", {8, 23, 380, 21});
+
+    LockBitButton = makeButton(this, "LockBitButton", "LockBit", {11, 593, 85, 40});
+    ResetButton = makeButton(this, "ResetButton", "Reset", {105, 593, 85, 40});
+    AboutButton = makeButton(this, "AboutButton", "About", {199, 593, 85, 40});
+    ExitButton = makeButton(this, "ExitButton", "Exit", {322, 593, 85, 40});
+
+    StatusBar1 = named(new QStatusBar(this), "StatusBar1");
+    StatusBar1->setGeometry(0, 647, ClientWidth, 26);
+    StatusBar1->setSizeGripEnabled(false);
+    hintPanel_ = named(new QLabel(StatusBar1), "StatusBar1Panel0");
+    hintPanel_->setFixedWidth(HintPanelWidth);
+    creditPanel_ = named(new QLabel(CreditText, StatusBar1), "StatusBar1Panel1");
+    creditPanel_->setFixedWidth(CreditPanelWidth);
+    creditPanel_->setAlignment(Qt::AlignCenter);
+    for (QLabel* panel : {hintPanel_, creditPanel_}) panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusBar1->addWidget(hintPanel_);
+    StatusBar1->addWidget(creditPanel_);
+}
+
+void TDizoMain::connectHandlers() {
+    auto bind = [this](QAbstractButton* button, void (TDizoMain::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    bind(ResetButton, &TDizoMain::ResetButtonClick);
+    bind(LockBitButton, &TDizoMain::LockBitButtonClick);
+    bind(AboutButton, &TDizoMain::AboutButtonClick);
+    bind(ExitButton, &TDizoMain::ExitButtonClick);
+    bind(FlashProgram, &TDizoMain::FlashProgramClick);
+    bind(EepromProgram, &TDizoMain::EepromProgramClick);
+    bind(LockBitProgram, &TDizoMain::LockBitProgramClick);
+    bind(TargetBoard1, &TDizoMain::TargetBoard1Click);
+    bind(TargetBoard2, &TDizoMain::TargetBoard2Click);
+    bind(FlashFileOpenButton, &TDizoMain::FlashFileOpenButtonClick);
+    bind(EepromFileOpenButton, &TDizoMain::EepromFileOpenButtonClick);
+    // Only the operator's choices count as changes, not the port code's own selections;
+    // choosing the item already shown reconnects too.
+    connect(SerialPortComboBox, &QComboBox::activated, this,
+            [this] { guarded([this] { SerialPortComboBoxChange(); }); });
+    connect(BaudRateComboBox, &QComboBox::activated, this, [this] { guarded([this] { BaudRateComboBoxChange(); }); });
+    for (QComboBox* box : {SerialPortComboBox, BaudRateComboBox}) {
+        box->installEventFilter(this);
+        box->view()->installEventFilter(this);
+    }
+}
+
+void TDizoMain::FormCreate() {
+    setFixedSize(ClientWidth, ClientHeight);
+
+    Message->setSelectionMode(QAbstractItemView::SingleSelection);
+    Message->setFocusPolicy(Qt::NoFocus);
+    Message->setFrameStyle(QFrame::Box | QFrame::Plain);
+
+    Status->setReadOnly(true);
+    Status->setFocusPolicy(Qt::NoFocus);
+    core_->state.StatusDefaultColor = Status->palette().color(QPalette::Text).rgba();
+
+    Progress->SetMaxValue(100);
+    Progress->SetProgress(0);
+    Progress->SetShowText(false);
+
+    // Hints go to the status bar only (see event()); no control has a pop-up tip.
+    FlashFileLists->setStatusTip("Filename of Flash data file to be programmed on bootload");
+    EepromFileLists->setStatusTip("Filename of EEPROM data file to be programmed on bootload");
+    FlashFileOpenButton->setStatusTip("Open Flash data file to be programmed");
+    EepromFileOpenButton->setStatusTip("Open EEPROM data file to be programmed");
+    Message->setStatusTip("Application Status Information");
+    SerialPortComboBox->setStatusTip("Select CommPort to connect target");
+    BaudRateComboBox->setStatusTip("Select Communication speed");
+    FlashProgram->setStatusTip("Enable flash programming on bootload");
+    EepromProgram->setStatusTip("Enable EEPROM programming on bootload");
+    LockBitProgram->setStatusTip("Enable lock bit programming on bootload");
+    ResetButton->setStatusTip(
+        "Send a reset string on the commport, could be use to reset your AVR MCU, string is RESET");
+    LockBitButton->setStatusTip("Boot Loader Lock Bits");
+    Status->setStatusTip("Status of the application");
+    Progress->setStatusTip("Display progress indicator of Flash/EEPROM programming");
+
+    LoadSettings();
+
+    FlashProgram->setChecked(true);
+    FlashProgramClick();
+    TargetBoard1->setChecked(true);
+    TargetBoard1Click();
+    core_->state.FlashActive = false;
+    core_->state.EepromActive = false;
+
+    port_->ConnectPort();
+    // The Flash file is checked and read at start only on an open port.
+    if (core_->state.PortOpen) core_->LoadFlashHex(false);
+}
+
+void TDizoMain::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    guarded([this] { port_->ClosePort(); });
+    guarded([this] { SaveSettings(); });
+}
+
+void TDizoMain::LoadSettings() {
+    ProtocolState& state = core_->state;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->geometry().size() : QSize(OuterWidth, OuterHeight);
+    // Integer division rounds toward zero: a screen smaller than the window gives a
+    // negative default, used as it is.
+    const int defaultTop = (screenSize.height() - OuterHeight) / 2;
+    const int defaultLeft = (screenSize.width() - OuterWidth) / 2;
+
+    BaudRateComboBox->setCurrentIndex(DefaultBaudRateIndex);
+    const IniFile ini(settingsFileName_);
+    move(x(), ini.ReadInteger("Form", "Top", defaultTop));
+    move(ini.ReadInteger("Form", "Left", defaultLeft), y());
+    setWindowTitle(toQString(state.VersionText));
+    state.PortName = ini.ReadString("Comm", "Port", state.PortName);
+    // An index the speed box does not have selects 115200 bps, which the port then uses
+    // and the settings get back at the end.
+    int speedIndex = ini.ReadInteger("Comm", "BaudRate ItemIndex", BaudRateComboBox->currentIndex());
+    if (speedIndex < 0 || speedIndex >= static_cast<int>(BaudRateTable.size())) speedIndex = DefaultBaudRateIndex;
+    BaudRateComboBox->setCurrentIndex(speedIndex);
+    state.FlashFileName = ini.ReadString("File", "Flash Dir", state.FlashFileName);
+    FlashFileLists->setText(toQString(state.FlashFileName));
+    state.EepromFileName = ini.ReadString("File", "EEprom Dir", state.EepromFileName);
+    EepromFileLists->setText(toQString(state.EepromFileName));
+    state.ResetString = DefaultResetString;
+    state.ResetString = ini.ReadString("Protocol", "Reset", state.ResetString);
+}
+
+void TDizoMain::SaveSettings() {
+    const ProtocolState& state = core_->state;
+    IniFile ini(settingsFileName_, settingsWriter_);
+    // Writing stops at the first key that can't be written.
+    const bool written = ini.WriteInteger("Form", "Top", y()) && ini.WriteInteger("Form", "Left", x()) &&
+                         ini.WriteString("Form", "Caption", toStdString(windowTitle())) &&
+                         ini.WriteString("Comm", "Port", state.PortName) &&
+                         ini.WriteInteger("Comm", "BaudRate ItemIndex", BaudRateComboBox->currentIndex()) &&
+                         ini.WriteInteger("Comm", "BaudRate", state.BaudRate) &&
+                         ini.WriteString("File", "Flash Dir", state.FlashFileName) &&
+                         ini.WriteString("File", "EEprom Dir", state.EepromFileName) &&
+                         ini.WriteString("Protocol", "Reset", state.ResetString);
+    if (!written) dialogs_->ShowError(this, "Unable to write to " + toQString(settingsFileName_));
+}
+
+QString TDizoMain::StatusPanelText(int panel) const {
+    return panel == 0 ? hintPanel_->text() : panel == 1 ? creditPanel_->text() : QString();
+}
+
+bool TDizoMain::event(QEvent* event) {
+    // Qt sends a control's status tip up to its window when the mouse enters the control
+    // and an empty one when it leaves; panel 0 shows it.
+    if (event->type() == QEvent::StatusTip) {
+        ShowAppHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool TDizoMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const bool portBox = watched == SerialPortComboBox || watched == SerialPortComboBox->view();
+        const bool speedBox = watched == BaudRateComboBox || watched == BaudRateComboBox->view();
+        const QString typed = static_cast<QKeyEvent*>(event)->text();
+        if ((portBox || speedBox) && !typed.isEmpty() && typed.front().isPrint()) {
+            const char key = typed.front().toLatin1();
+            const char kept = portBox ? PortConnection::SerialPortComboBoxKeyPress(key)
+                                      : PortConnection::BaudRateComboBoxKeyPress(key);
+            if (kept == '\0') return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TDizoMain::ShowAppHint(const QString& hint) {
+    hintPanel_->setText(hint);
+}
+
+void TDizoMain::ResetButtonClick() {
+    core_->ResetTarget();
+}
+
+void TDizoMain::LockBitButtonClick() {
+    placeCentredOn(*LockBits, this);
+    LockBits->exec();
+}
+
+void TDizoMain::AboutButtonClick() {
+    Tabout about(core_->state, this);
+    about.exec();
+}
+
+void TDizoMain::ExitButtonClick() {
+    close();
+}
+
+void TDizoMain::FlashProgramClick() {
+    core_->state.FlashEnabled = FlashProgram->isChecked();
+}
+void TDizoMain::EepromProgramClick() {
+    core_->state.EepromEnabled = EepromProgram->isChecked();
+}
+void TDizoMain::LockBitProgramClick() {
+    core_->state.LockBitsEnabled = LockBitProgram->isChecked();
+}
+void TDizoMain::TargetBoard1Click() {
+    core_->state.TargetBoard = {true, false};
+}
+void TDizoMain::TargetBoard2Click() {
+    core_->state.TargetBoard = {false, true};
+}
+
+bool TDizoMain::SelectHexFile(std::string& fileName, QLineEdit* editBox) {
+    const QStringList chosen = dialogs_->ChooseHexFiles(this);
+    if (chosen.isEmpty()) return false;
+    fileName = toStdString(chosen.front());
+    editBox->setText(chosen.front());
+    return true;
+}
+
+void TDizoMain::FlashFileOpenButtonClick() {
+    if (SelectHexFile(core_->state.FlashFileName, FlashFileLists)) core_->LoadFlashHex(true);
+}
+
+void TDizoMain::EepromFileOpenButtonClick() {
+    if (SelectHexFile(core_->state.EepromFileName, EepromFileLists)) core_->LoadEepromHex(true);
+}
+
+void TDizoMain::SerialPortComboBoxChange() {
+    port_->SerialPortComboBoxChange(toStdString(SerialPortComboBox->currentText()));
+}
+
+void TDizoMain::BaudRateComboBoxChange() {
+    port_->BaudRateComboBoxChange(BaudRateComboBox->currentIndex());
+}
+
+void TDizoMain::AddMessage(const std::string& text) {
+    Message->addItem(toQString(text));
+    Message->setCurrentRow(Message->count() - 1);
+    Message->scrollToItem(Message->currentItem());
+}
+
+void TDizoMain::ClearMessages() {
+    Message->clear();
+}
+
+void TDizoMain::SetStatusText(const std::string& text) {
+    Status->setText(toQString(text));
+}
+
+void TDizoMain::SetStatusColor(std::uint32_t color) {
+    QPalette palette = Status->palette();
+    palette.setColor(QPalette::Text, QColor::fromRgba(color));
+    Status->setPalette(palette);
+}
+
+void TDizoMain::SetGaugeShowText(bool show) {
+    Progress->SetShowText(show);
+}
+void TDizoMain::SetGaugeProgress(int position) {
+    Progress->SetProgress(position);
+}
+void TDizoMain::SetGaugeMaxValue(int maximum) {
+    Progress->SetMaxValue(maximum);
+}
+
+void TDizoMain::SetTargetInfo(TargetField field, const std::string& text) {
+    const std::array<QLabel*, 5> fields{Label8, Label9, Label10, Label11, Label12};
+    fields[static_cast<std::size_t>(field)]->setText(toQString(text));
+}
+
+std::string TDizoMain::FileBoxText(FileBox box) const {
+    return toStdString((box == FileBox::Flash ? FlashFileLists : EepromFileLists)->text());
+}
+
+void TDizoMain::ReportError(const std::string& text) {
+    // The dispatcher may be the caller, with the target waiting for its answer: the box
+    // opens once the call has returned.
+    QTimer::singleShot(0, this, [this, message = toQString(text)] { dialogs_->ShowError(this, message); });
+}
+
+void TDizoMain::SetPortItems(const std::vector<std::string>& items) {
+    SerialPortComboBox->clear();
+    for (const std::string& item : items) SerialPortComboBox->addItem(toQString(item));
+}
+
+void TDizoMain::SelectPortItem(int index) {
+    SerialPortComboBox->setCurrentIndex(index);
+}
+
+int TDizoMain::BaudRateItemIndex() const {
+    return BaudRateComboBox->currentIndex();
+}
+
+void TDizoMain::ShowCaptionedMessage(const std::string& text, const std::string& caption) {
+    dialogs_->ShowCaptionedMessage(this, toQString(text), toQString(caption));
+}
+
+void TDizoMain::ShowErrorDialog(const std::string& text) {
+    dialogs_->ShowErrorDialog(this, toQString(text));
+}
+
+void TDizoMain::ShowPlainMessage(const std::string& text) {
+    dialogs_->ShowPlainMessage(this, toQString(text));
+}
+
+}  // namespace corvexia

@@ -1,0 +1,181 @@
+// TDizoMain: the main window. It is the whole face of the tool (file rows, serial port
+// and speed, target information, check boxes, board choice, status line, gauge, message
+// list and the four command buttons), the operator display of the protocol core and the
+// view of the serial port code. It starts the core and the port at creation and closes
+// the port and writes the settings when it goes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "protocol/operator_display.h"
+#include "protocol/programmer.h"
+#include "serial/port_connection.h"
+#include "ui/settings/ini_file.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+
+namespace corvexia {
+
+class OperatorDialogs;
+class TCGauge;
+class TLockBits;
+
+class TDizoMain : public QWidget, public OperatorDisplay, public PortView {
+    Q_OBJECT
+public:
+    // What a test may put in place of the real world.
+    struct Environment {
+        // The message boxes and the open-file dialog; null for the real ones.
+        OperatorDialogs* dialogs = nullptr;
+        // The settings file; empty for the one beside the executable.
+        std::string settingsFileName;
+        // How the settings file is written; empty for the file system.
+        IniFile::Writer settingsWriter;
+        // Where the serial ports are found and opened; none for the system's.
+        std::optional<PortBackend> portBackend;
+    };
+
+    // The client area, fixed: the window can't be resized.
+    static constexpr int ClientWidth = 697;
+    static constexpr int ClientHeight = 673;
+    // The outer size the default position is worked out with.
+    static constexpr int OuterWidth = 715;
+    static constexpr int OuterHeight = 700;
+
+    TDizoMain();
+    explicit TDizoMain(Environment environment);
+    ~TDizoMain() override;
+
+    // The controls, under their form names.
+    QGroupBox* GroupBox1;
+    QPushButton* ResetButton;
+    QPushButton* FlashFileOpenButton;
+    QGroupBox* GroupBox3;
+    QComboBox* SerialPortComboBox;
+    QComboBox* BaudRateComboBox;
+    QLabel* Label1;
+    QLabel* Label2;
+    QGroupBox* GroupBox4;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label7;
+    QLabel* Label8;
+    QLabel* Label9;
+    QLabel* Label10;
+    QGroupBox* GroupBox9;
+    QGroupBox* GroupBox7;
+    QPushButton* LockBitButton;
+    QPushButton* AboutButton;
+    QPushButton* ExitButton;
+    QLineEdit* FlashFileLists;
+    QGroupBox* GroupBox8;
+    TCGauge* Progress;
+    QLineEdit* Status;
+    QListWidget* Message;
+    QGroupBox* GroupBox2;
+    QPushButton* EepromFileOpenButton;
+    QLineEdit* EepromFileLists;
+    QGroupBox* GroupBox5;
+    QLabel* Label11;
+    QLabel* Label12;
+    QGroupBox* GroupBox6;
+    QRadioButton* TargetBoard1;
+    QRadioButton* TargetBoard2;
+    QStatusBar* StatusBar1;
+    QCheckBox* FlashProgram;
+    QCheckBox* EepromProgram;
+    QCheckBox* LockBitProgram;
+
+    // The lock bits dialog, created after the window and kept, hidden, until the end.
+    TLockBits* LockBits = nullptr;
+
+    Programmer& Core() { return *core_; }
+    const std::string& SettingsFileName() const { return settingsFileName_; }
+    // The text of panel 0 (the hint) or panel 1 (the credit) of the status bar.
+    QString StatusPanelText(int panel) const;
+
+    // Start-up and end of the window.
+    void FormCreate();
+    void FormDestroy();
+    void LoadSettings();
+    void SaveSettings();
+
+    // Event handlers.
+    void ShowAppHint(const QString& hint);
+    void ResetButtonClick();
+    void LockBitButtonClick();
+    void AboutButtonClick();
+    void ExitButtonClick();
+    void FlashProgramClick();
+    void EepromProgramClick();
+    void LockBitProgramClick();
+    void TargetBoard1Click();
+    void TargetBoard2Click();
+    void FlashFileOpenButtonClick();
+    void EepromFileOpenButtonClick();
+    void SerialPortComboBoxChange();
+    void BaudRateComboBoxChange();
+
+    // The open-file dialog; the first chosen file goes into fileName and editBox.
+    // False when the operator cancelled.
+    bool SelectHexFile(std::string& fileName, QLineEdit* editBox);
+
+    // OperatorDisplay.
+    void AddMessage(const std::string& text) override;
+    void ClearMessages() override;
+    void SetStatusText(const std::string& text) override;
+    void SetStatusColor(std::uint32_t color) override;
+    void SetGaugeShowText(bool show) override;
+    void SetGaugeProgress(int position) override;
+    void SetGaugeMaxValue(int maximum) override;
+    void SetTargetInfo(TargetField field, const std::string& text) override;
+    std::string FileBoxText(FileBox box) const override;
+    void ReportError(const std::string& text) override;
+
+    // PortView.
+    void SetPortItems(const std::vector<std::string>& items) override;
+    void SelectPortItem(int index) override;
+    int BaudRateItemIndex() const override;
+    void ShowCaptionedMessage(const std::string& text, const std::string& caption) override;
+    void ShowErrorDialog(const std::string& text) override;
+    void ShowPlainMessage(const std::string& text) override;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void connectHandlers();
+    // Runs one handler; a failure that escapes it goes to the application's error
+    // display, and the program goes on.
+    template <class Handler>
+    void guarded(Handler&& handler);
+
+    std::unique_ptr<OperatorDialogs> ownDialogs_;
+    OperatorDialogs* dialogs_;
+    std::string settingsFileName_;
+    IniFile::Writer settingsWriter_;
+    QLabel* hintPanel_ = nullptr;
+    QLabel* creditPanel_ = nullptr;
+    // Shared with the receive thread, which may still hold it after the window is gone.
+    std::shared_ptr<Programmer> core_;
+    std::unique_ptr<PortConnection> port_;
+    bool destroyed_ = false;
+};
+
+}  // namespace corvexia

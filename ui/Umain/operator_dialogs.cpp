@@ -1,0 +1,60 @@
+#include "ui/Umain/operator_dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QMessageBox>
+
+namespace corvexia {
+
+namespace {
+
+const QString HexFilesFilter = QStringLiteral("Hex files (*.HEX)");
+const QString AllFilesFilter = QStringLiteral("All files (*.*)");
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+}  // namespace
+
+void QtOperatorDialogs::ShowCaptionedMessage(QWidget* parent, const QString& text, const QString& caption) {
+    showBox(parent, QMessageBox::NoIcon, caption, text);
+}
+
+void QtOperatorDialogs::ShowErrorDialog(QWidget* parent, const QString& text) {
+    showBox(parent, QMessageBox::Critical, QStringLiteral("Error"), text);
+}
+
+void QtOperatorDialogs::ShowPlainMessage(QWidget* parent, const QString& text) {
+    showBox(parent, QMessageBox::NoIcon, ApplicationTitle, text);
+}
+
+void QtOperatorDialogs::ShowError(QWidget* parent, const QString& text) {
+    showBox(parent, QMessageBox::Critical, ApplicationTitle, text);
+}
+
+QStringList QtOperatorDialogs::ChooseHexFiles(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Select File to Download"));
+    // Qt's own dialog on every desktop: it matches the filter without regard to letter
+    // case, so firmware.hex shows under "Hex files (*.HEX)" as it does on Windows.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    dialog.setNameFilters({HexFilesFilter, AllFilesFilter});
+    dialog.selectNameFilter(HexFilesFilter);
+    // "*.*" means every file, as on Windows, not only names with a dot in them.
+    if (auto* files = dialog.findChild<QFileSystemModel*>()) {
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [files](const QString& filter) {
+            if (filter == AllFilesFilter) files->setNameFilters({QStringLiteral("*")});
+        });
+    }
+    // No places bar at the side, and a dialog that keeps its size.
+    if (auto* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar"))) places->hide();
+    dialog.setFixedSize(dialog.sizeHint());
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+}  // namespace corvexia
