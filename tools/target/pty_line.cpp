@@ -1,0 +1,194 @@
+#include "pty_line.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace corvexia::target {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void FileDescriptor::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string TerminalLink::create(const std::filesystem::path& link, const std::string& terminal) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(link, error);
+    if (std::filesystem::exists(status)) {
+        if (!std::filesystem::is_symlink(status)) return link.string() + " exists and is not a symbolic link";
+        std::filesystem::remove(link, error);
+        if (error) return "cannot replace " + link.string() + ": " + error.message();
+    }
+    std::filesystem::create_symlink(terminal, link, error);
+    if (error) return "cannot create " + link.string() + ": " + error.message();
+    link_ = link;
+    terminal_ = terminal;
+    return {};
+}
+
+TerminalLink::~TerminalLink() {
+    if (link_.empty()) return;
+    std::error_code error;
+    // Only our own link: another run may have taken the name since.
+    if (std::filesystem::is_symlink(link_, error) && std::filesystem::read_symlink(link_, error) == terminal_) {
+        std::filesystem::remove(link_, error);
+    }
+}
+
+PtyLine::PtyLine(Clock clock, Nanos byteTime) : clock_(std::move(clock)), transmit_(byteTime), receive_(byteTime) {
+    master_ = FileDescriptor(::posix_openpt(O_RDWR | O_NOCTTY));
+    if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) {
+        error_ = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        master_.reset();
+        return;
+    }
+    const char* name = ::ptsname(master_.get());
+    if (!name) {
+        error_ = std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
+        master_.reset();
+        return;
+    }
+    terminalPath_ = name;
+    terminal_ = FileDescriptor(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK));
+    termios settings{};
+    if (!terminal_ || ::tcgetattr(terminal_.get(), &settings) != 0) {
+        error_ = "cannot open " + terminalPath_ + ": " + std::strerror(errno);
+        master_.reset();
+        return;
+    }
+    // Raw, so that nothing is echoed or translated before the host sets the line up; the
+    // speed is left for the host to set.
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    ::tcsetattr(terminal_.get(), TCSANOW, &settings);
+    ::fcntl(master_.get(), F_SETFL, ::fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+}
+
+Nanos PtyLine::send(std::span<const std::uint8_t> bytes, Nanos at) {
+    Nanos end = std::max(at, clock_());
+    for (std::uint8_t value : bytes) {
+        // The host can read a byte only once its stop bit has left.
+        end = transmit_.place(end).second;
+        output_.push_back({value, end});
+    }
+    return end;
+}
+
+std::size_t PtyLine::discardUnread() {
+    const std::size_t unread = unreadByHost();
+    if (terminal_) ::tcflush(terminal_.get(), TCIFLUSH);
+    return unread;
+}
+
+void PtyLine::abortOutput() { output_.clear(); }
+
+void PtyLine::drop() {
+    output_.clear();
+    master_.reset();
+    terminal_.reset();
+}
+
+std::optional<LineSettings> PtyLine::hostLine() {
+    termios settings{};
+    if (!terminal_ || ::tcgetattr(terminal_.get(), &settings) != 0) return std::nullopt;
+    static constexpr std::array<std::pair<speed_t, std::uint32_t>, 19> speeds{{
+        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+        {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+    }};
+    LineSettings line;
+    const speed_t speed = ::cfgetospeed(&settings);
+    for (const auto& [code, baud] : speeds) {
+        if (code == speed) line.baud = baud;
+    }
+    switch (settings.c_cflag & CSIZE) {
+        case CS5: line.dataBits = 5; break;
+        case CS6: line.dataBits = 6; break;
+        case CS7: line.dataBits = 7; break;
+        default: line.dataBits = 8; break;
+    }
+    line.parity = (settings.c_cflag & PARENB) ? ((settings.c_cflag & PARODD) ? 'O' : 'E') : 'N';
+    line.stopBits = (settings.c_cflag & CSTOPB) ? 2 : 1;
+    return line;
+}
+
+bool PtyLine::writeDue(Nanos now) {
+    outputBlocked_ = false;
+    while (master_ && !output_.empty() && output_.front().due <= now) {
+        std::array<std::uint8_t, 512> run{};
+        std::size_t length = 0;
+        while (length < output_.size() && length < run.size() && output_[length].due <= now) {
+            run[length] = output_[length].value;
+            ++length;
+        }
+        const ssize_t written = ::write(master_.get(), run.data(), length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                outputBlocked_ = true;
+                return true;
+            }
+            return false;
+        }
+        output_.erase(output_.begin(), output_.begin() + written);
+    }
+    return true;
+}
+
+std::optional<Nanos> PtyLine::nextOutputDue() const {
+    if (output_.empty()) return std::nullopt;
+    return output_.front().due;
+}
+
+bool PtyLine::readInto(std::deque<ReceivedByte>& inbox) {
+    std::array<std::uint8_t, 4096> buffer{};
+    while (master_) {
+        const ssize_t count = ::read(master_.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (count == 0) return false;
+        const Nanos readAt = clock_();
+        for (ssize_t i = 0; i < count; ++i) {
+            const auto [start, arrival] = receive_.place(readAt);
+            inbox.push_back({buffer[static_cast<std::size_t>(i)], start, arrival});
+        }
+    }
+    return true;
+}
+
+std::size_t PtyLine::unreadByHost() const {
+    int unread = 0;
+    if (!terminal_ || ::ioctl(terminal_.get(), TIOCINQ, &unread) != 0) return 0;
+    return static_cast<std::size_t>(unread);
+}
+
+#ifdef TIOCGEXCL
+void PtyLine::forgetExclusiveUse() {
+    int exclusive = 0;
+    if (terminal_ && ::ioctl(terminal_.get(), TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        ::ioctl(terminal_.get(), TIOCNXCL);
+    }
+}
+#else
+void PtyLine::forgetExclusiveUse() {}
+#endif
+
+}  // namespace corvexia::target
