@@ -1,7 +1,10 @@
 // The receive thread over a pseudo-terminal: bursts of at most five bytes, the read gate,
 // a whole Flash conversation with the core, closing under a running read, a port that
 // goes away, and a window that goes while the thread waits for it.
+#include <dirent.h>
+
 #include <fstream>
+#include <sstream>
 
 #include "tests/serial/serial_support.h"
 
@@ -182,6 +185,39 @@ TEST_F(ReceiveThreadTest, APortClosedByTheOperatorBeforeItsLossIsNotReported) {
     pty.write({0x41});
     ASSERT_TRUE(receiveThreadsEnded());
     EXPECT_TRUE(display.messages.empty());
+}
+
+// The nice values of this process's threads other than the main thread.
+std::vector<int> otherThreadsNiceValues() {
+    std::vector<int> values;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return values;
+    const std::string self = std::to_string(::getpid());
+    while (const dirent* entry = ::readdir(tasks)) {
+        const std::string id = entry->d_name;
+        if (id == "." || id == ".." || id == self) continue;
+        std::ifstream stat("/proc/self/task/" + id + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The fields after the command name in parentheses: state is field 3, nice 19.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i)
+            if (i == 19) values.push_back(std::stoi(field));
+    }
+    ::closedir(tasks);
+    return values;
+}
+
+TEST_F(ReceiveThreadTest, TheThreadRunsAtTheLowestOrdinaryPriority) {
+    Pty pty;
+    const auto before = otherThreadsNiceValues();
+    EXPECT_EQ(std::count(before.begin(), before.end(), 19), 0);
+    open(pty);
+    EXPECT_TRUE(pumpUntil([] {
+        const auto values = otherThreadsNiceValues();
+        return std::count(values.begin(), values.end(), 19) == 1;
+    }));
 }
 
 // The window and the connection go while the thread waits for a call into the main
