@@ -1,0 +1,492 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+
+#include "ui/Umain/gauge_widget.h"
+#include "ui_support.h"
+
+namespace corvexia::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// ---- Start-up -------------------------------------------------------------------------
+
+TEST_F(WindowTest, StartsWithoutASettingsFile) {
+    TDizoMain& w = start();
+
+    EXPECT_EQ(w.windowTitle(), "Corvexia V1.02");
+    EXPECT_EQ(w.BaudRateComboBox->currentIndex(), 4);
+    EXPECT_EQ(w.BaudRateComboBox->currentText(), "115200bps");
+    EXPECT_EQ(w.Core().state.BaudRate, 115200);
+    EXPECT_TRUE(w.FlashFileLists->text().isEmpty());
+    EXPECT_TRUE(w.EepromFileLists->text().isEmpty());
+    EXPECT_TRUE(w.FlashProgram->isChecked());
+    EXPECT_FALSE(w.EepromProgram->isChecked());
+    EXPECT_FALSE(w.LockBitProgram->isChecked());
+    EXPECT_TRUE(w.TargetBoard1->isChecked());
+    EXPECT_TRUE(w.Core().state.FlashEnabled);
+    EXPECT_FALSE(w.Core().state.EepromEnabled);
+    EXPECT_FALSE(w.Core().state.LockBitsEnabled);
+    EXPECT_EQ(w.Core().state.TargetBoard, (std::array<bool, 2>{true, false}));
+    EXPECT_EQ(w.Core().state.ResetString, "RESET");
+
+    // Centred on the screen with the window's outer size, rounded toward zero.
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    EXPECT_EQ(w.y(), (screen.height() - 700) / 2);
+    EXPECT_EQ(w.x(), (screen.width() - 715) / 2);
+
+    // No port listed and none saved: the operator is told, the port stays closed, and
+    // the Flash file is neither checked nor read.
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownBox>{{ShownBox::Captioned, "No fine port...... Please check port!", "Corvexia"}}));
+    EXPECT_FALSE(w.Core().state.PortOpen);
+    EXPECT_TRUE(messageLines().empty());
+    EXPECT_TRUE(w.Status->text().isEmpty());
+}
+
+TEST_F(WindowTest, StartsFromTheSettingsFileOnAPseudoTerminal) {
+    writeSettings("[Form]\nTop=34\nLeft=154\n" + settingsWithPty("BaudRate ItemIndex=2\nBaudRate=9600\n") +
+                  "[File]\nFlash Dir=" + testData("flash_lf.hex") + "\nEEprom Dir=/fw/eeprom.hex\n" +
+                  "[Protocol]\nReset=BOOT!\n");
+    TDizoMain& w = start();
+
+    EXPECT_EQ(w.pos(), QPoint(154, 34));
+    EXPECT_EQ(w.windowTitle(), "Corvexia V1.02");
+    // The speed comes from the selected entry, not from the saved speed.
+    EXPECT_EQ(w.BaudRateComboBox->currentText(), "38400bps");
+    EXPECT_EQ(w.Core().state.BaudRate, 38400);
+    const termios line = pty.settings();
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B38400));
+    EXPECT_TRUE(w.Core().state.PortOpen);
+    EXPECT_EQ(w.SerialPortComboBox->currentText().toStdString(), pty.name());
+    EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
+    EXPECT_EQ(w.EepromFileLists->text(), "/fw/eeprom.hex");
+    EXPECT_EQ(w.Core().state.ResetString, "BOOT!");
+    EXPECT_TRUE(dialogs.shown.empty());
+    // On an open port the Flash file is read at once.
+    EXPECT_EQ(messageLines(), (std::vector<std::string>{"Open Flash Hex File", "Flash Hex File OK 256 Bytes"}));
+    EXPECT_EQ(w.Status->text(), "Ready, Waiting for target");
+    EXPECT_EQ(w.Core().state.FlashPageCount, 1u);
+    EXPECT_EQ(w.Progress->Model().MaxValue(), 1);
+}
+
+TEST_F(WindowTest, FlashFileIsNotReadWhenThePortDoesNotOpen) {
+    const std::string missingPort = (dir.path() / "ttyGone").string();
+    writeSettings("[Comm]\nPort=" + missingPort + "\n[File]\nFlash Dir=" + testData("flash_lf.hex") + "\n");
+    TDizoMain& w = start();
+
+    EXPECT_EQ(dialogs.shown, (std::vector<ShownBox>{{ShownBox::ErrorDialog, "Error Opening " + missingPort, ""},
+                                                    {ShownBox::Captioned, "Port already in use!", "Corvexia"}}));
+    EXPECT_FALSE(w.Core().state.PortOpen);
+    EXPECT_TRUE(messageLines().empty());
+    EXPECT_TRUE(w.Status->text().isEmpty());
+    EXPECT_EQ(w.Core().state.FlashPageCount, 0u);
+}
+
+TEST_F(WindowTest, WindowHasTheFixedClientAreaAndNoMaximizeButton) {
+    TDizoMain& w = start();
+    EXPECT_EQ(w.minimumSize(), QSize(697, 673));
+    EXPECT_EQ(w.maximumSize(), QSize(697, 673));
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+TEST_F(WindowTest, EveryControlOfTheFormIsThereUnderItsName) {
+    TDizoMain& w = start();
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"GroupBox1", w.GroupBox1},
+        {"ResetButton", w.ResetButton},
+        {"FlashFileOpenButton", w.FlashFileOpenButton},
+        {"GroupBox3", w.GroupBox3},
+        {"SerialPortComboBox", w.SerialPortComboBox},
+        {"BaudRateComboBox", w.BaudRateComboBox},
+        {"Label1", w.Label1},
+        {"Label2", w.Label2},
+        {"GroupBox4", w.GroupBox4},
+        {"Label3", w.Label3},
+        {"Label4", w.Label4},
+        {"Label5", w.Label5},
+        {"Label6", w.Label6},
+        {"Label7", w.Label7},
+        {"Label8", w.Label8},
+        {"Label9", w.Label9},
+        {"Label10", w.Label10},
+        {"GroupBox9", w.GroupBox9},
+        {"GroupBox7", w.GroupBox7},
+        {"LockBitButton", w.LockBitButton},
+        {"AboutButton", w.AboutButton},
+        {"ExitButton", w.ExitButton},
+        {"FlashFileLists", w.FlashFileLists},
+        {"GroupBox8", w.GroupBox8},
+        {"Progress", w.Progress},
+        {"Status", w.Status},
+        {"Message", w.Message},
+        {"GroupBox2", w.GroupBox2},
+        {"EepromFileOpenButton", w.EepromFileOpenButton},
+        {"EepromFileLists", w.EepromFileLists},
+        {"GroupBox5", w.GroupBox5},
+        {"Label11", w.Label11},
+        {"Label12", w.Label12},
+        {"GroupBox6", w.GroupBox6},
+        {"TargetBoard1", w.TargetBoard1},
+        {"TargetBoard2", w.TargetBoard2},
+        {"StatusBar1", w.StatusBar1},
+        {"FlashProgram", w.FlashProgram},
+        {"EepromProgram", w.EepromProgram},
+        {"LockBitProgram", w.LockBitProgram},
+    };
+    for (const auto& [name, control] : controls) {
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_EQ(control->objectName(), name);
+        EXPECT_EQ(w.findChild<QWidget*>(name), control) << name;
+    }
+    // Places of the layout, in client pixels.
+    EXPECT_EQ(w.GroupBox1->geometry(), QRect(11, 12, 676, 52));
+    EXPECT_EQ(w.GroupBox9->geometry(), QRect(423, 145, 265, 488));
+    EXPECT_EQ(w.ExitButton->geometry(), QRect(322, 593, 85, 40));
+    EXPECT_EQ(w.StatusBar1->geometry(), QRect(0, 647, 697, 26));
+    EXPECT_EQ(w.Label10->geometry().left(), 100);
+    EXPECT_EQ(w.Label9->geometry().top() - w.Label8->geometry().top(), 30);
+}
+
+// ---- Settings at the end --------------------------------------------------------------
+
+TEST_F(WindowTest, WritesTheNineKeysInANewFile) {
+    writer = nullptr;
+    TDizoMain& w = start();
+    w.move(20, 30);
+    finish();
+    EXPECT_EQ(settingsText(),
+              "[Form]\nTop=30\nLeft=20\nCaption=Corvexia V1.02\n"
+              "[Comm]\nPort=\nBaudRate ItemIndex=4\nBaudRate=115200\n"
+              "[File]\nFlash Dir=\nEEprom Dir=\n"
+              "[Protocol]\nReset=RESET\n");
+}
+
+TEST_F(WindowTest, SettingsRoundTripKeepsForeignLines) {
+    const std::string before = "; kept as it is\n[Form]\nTop=34\nLeft=154\nCaption=Old caption\nColour=Blue\n\n" +
+                               settingsWithPty("BaudRate ItemIndex=1\nBaudRate=1\n; speed note\n") +
+                               "[Foreign]\nReset=not ours\n[File]\nFlash Dir=\nEEprom Dir=\n" + "[Protocol]\nReset=\n";
+    writeSettings(before);
+    TDizoMain& w = start();
+    EXPECT_EQ(w.Core().state.ResetString, "") << "an empty value is the empty text, not the default";
+    dialogs.answers.push_back({QString::fromStdString(testData("flash_lf.hex"))});
+    w.FlashFileOpenButton->click();
+    finish();
+
+    EXPECT_EQ(settingsText(),
+              "; kept as it is\n[Form]\nTop=34\nLeft=154\nCaption=Corvexia V1.02\nColour=Blue\n\n"
+              "[Comm]\nPort=" +
+                  pty.name() + "\nBaudRate ItemIndex=1\nBaudRate=19200\n; speed note\n" +
+                  "[Foreign]\nReset=not ours\n[File]\nFlash Dir=" + testData("flash_lf.hex") +
+                  "\nEEprom Dir=\n[Protocol]\nReset=\n");
+}
+
+struct SpeedCase {
+    const char* line;  // the "BaudRate ItemIndex" line, or "" for none
+    int index;
+    std::int32_t speed;
+};
+
+class SpeedIndexTest : public WindowTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(SpeedIndexTest, SelectsAnEntryOfTheSpeedBoxAndWritesItBack) {
+    writeSettings(settingsWithPty(GetParam().line));
+    TDizoMain& w = start();
+    EXPECT_EQ(w.BaudRateComboBox->currentIndex(), GetParam().index);
+    EXPECT_EQ(w.Core().state.BaudRate, GetParam().speed);
+    EXPECT_TRUE(w.Core().state.PortOpen);
+    finish();
+    const IniFile saved(settingsPath().string());
+    EXPECT_EQ(saved.ReadInteger("Comm", "BaudRate ItemIndex", -100), GetParam().index);
+    EXPECT_EQ(saved.ReadInteger("Comm", "BaudRate", -100), GetParam().speed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpeedIndexTest,
+                         ::testing::Values(SpeedCase{"BaudRate ItemIndex=0\n", 0, 9600},
+                                           SpeedCase{"BaudRate ItemIndex=$3\n", 3, 57600}, SpeedCase{"", 4, 115200},
+                                           SpeedCase{"BaudRate ItemIndex=5\n", 4, 115200},
+                                           SpeedCase{"BaudRate ItemIndex=-1\n", 4, 115200},
+                                           SpeedCase{"BaudRate ItemIndex=fast\n", 4, 115200}));
+
+TEST_F(WindowTest, UnwritableSettingsFileIsReportedWithItsPath) {
+    const std::string unwritable = (dir.path() / "missing-folder" / "corvexia.INI").string();
+    TDizoMain::Environment env = environment();
+    env.settingsFileName = unwritable;
+    window = std::make_unique<TDizoMain>(std::move(env));
+    dialogs.shown.clear();
+    finish();
+    EXPECT_EQ(dialogs.shown, (std::vector<ShownBox>{{ShownBox::Error, "Unable to write to " + unwritable, ""}}));
+}
+
+TEST_F(WindowTest, WritingStopsAtTheFirstKeyThatFails) {
+    int writes = 0;
+    writer = [&writes](const std::string& path, const std::string& content) {
+        return ++writes <= 3 && ReplaceFileContent(path, content);
+    };
+    start();
+    dialogs.shown.clear();
+    finish();
+    EXPECT_EQ(writes, 4) << "no key after the failing one is tried";
+    EXPECT_EQ(settingsText().substr(settingsText().find("Caption")), "Caption=Corvexia V1.02\n");
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownBox>{{ShownBox::Error, "Unable to write to " + settingsPath().string(), ""}}));
+}
+
+// ---- Reset ----------------------------------------------------------------------------
+
+struct ResetCase {
+    const char* name;
+    std::optional<std::string> setting;  // the "Reset" value, or none for no key
+    std::string sent;
+};
+
+class ResetTest : public WindowTest, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetTest, SendsAtMostFiveCharactersAndClearsTheRun) {
+    const ResetCase& c = GetParam();
+    writeSettings(settingsWithPty(c.setting ? "[Protocol]\nReset=" + *c.setting + "\n" : ""));
+    TDizoMain& w = start();
+    ASSERT_TRUE(w.Core().state.PortOpen);
+    w.AddMessage("Sending Page #3");
+    w.SetStatusText("Programming...... Please wait.");
+    w.SetGaugeMaxValue(10);
+    w.SetGaugeShowText(true);
+    w.SetGaugeProgress(4);
+    w.Core().state.FlashActive = true;
+
+    w.ResetButton->click();
+
+    const Bytes expected = bytesOf(c.sent);
+    EXPECT_EQ(pty.read(expected.size(), 2s), expected);
+    EXPECT_TRUE(pty.readAll(100ms).empty()) << "nothing beyond the reset text";
+    EXPECT_TRUE(messageLines().empty());
+    EXPECT_EQ(w.Status->text(), "Ready, Waiting for target");
+    EXPECT_FALSE(w.Progress->Model().ShowText());
+    EXPECT_EQ(w.Progress->Model().Progress(), 0);
+    EXPECT_FALSE(w.Core().state.FlashActive);
+    EXPECT_FALSE(w.Core().state.EepromActive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetTest,
+                         ::testing::Values(ResetCase{"NoKey", std::nullopt, "RESET"},
+                                           ResetCase{"Empty", std::string(), ""},
+                                           ResetCase{"ThreeCharacters", std::string("RST"), "RST"},
+                                           ResetCase{"FiveCharacters", std::string("BOOT!"), "BOOT!"},
+                                           ResetCase{"EightCharacters", std::string("RESET123"), "RESET"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, ResetDuringAFlashTransferStopsIt) {
+    writeSettings(settingsWithPty("[File]\nFlash Dir=" + testData("flash_lf.hex") + "\n"));
+    TDizoMain& w = start();
+    ASSERT_TRUE(w.Core().state.PortOpen);
+    pty.write({0x28, 0x3F});
+    EXPECT_EQ(pty.read(259).size(), 259u);
+    ASSERT_TRUE(w.Core().state.FlashActive);
+
+    w.ResetButton->click();
+    EXPECT_EQ(pty.read(5), bytesOf("RESET"));
+    // The acknowledgement no longer moves the transfer on: no end marker goes out.
+    pty.write({0x7E});
+    EXPECT_TRUE(pty.readAll(200ms).empty());
+    EXPECT_TRUE(messageLines().empty());
+}
+
+// ---- Check boxes, board, keys ---------------------------------------------------------
+
+TEST_F(WindowTest, CheckBoxesDriveTheProgrammingFlags) {
+    TDizoMain& w = start();
+    ProtocolState& state = w.Core().state;
+    w.FlashProgram->click();
+    w.EepromProgram->click();
+    w.LockBitProgram->click();
+    EXPECT_FALSE(state.FlashEnabled);
+    EXPECT_TRUE(state.EepromEnabled);
+    EXPECT_TRUE(state.LockBitsEnabled);
+    w.EepromProgram->click();
+    w.LockBitProgram->click();
+    w.FlashProgram->click();
+    EXPECT_TRUE(state.FlashEnabled);
+    EXPECT_FALSE(state.EepromEnabled);
+    EXPECT_FALSE(state.LockBitsEnabled);
+
+    w.TargetBoard2->click();
+    EXPECT_EQ(state.TargetBoard, (std::array<bool, 2>{false, true}));
+    w.TargetBoard1->click();
+    EXPECT_EQ(state.TargetBoard, (std::array<bool, 2>{true, false}));
+}
+
+TEST_F(WindowTest, LockBitsBoxDecidesWhatTheTargetGets) {
+    writeSettings(settingsWithPty());
+    TDizoMain& w = start();
+    ASSERT_TRUE(w.Core().state.PortOpen);
+    pty.write({0x26});
+    EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF}));
+    w.LockBitProgram->click();
+    pty.write({0x26});
+    EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0x00}));
+    EXPECT_EQ(messageLines().back(), "Sending LockBits......0xFF");
+}
+
+TEST_F(WindowTest, TypingIntoTheComboBoxesChangesNothing) {
+    writeSettings(settingsWithPty());
+    TDizoMain& w = start();
+    for (QComboBox* box : {w.SerialPortComboBox, w.BaudRateComboBox}) {
+        const int before = box->currentIndex();
+        // Without the key handlers "9" would pick "9600bps" from the speed box.
+        for (const char* typed : {"9", "1", "/", "x"}) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, typed);
+            QApplication::sendEvent(box, &press);
+        }
+        EXPECT_EQ(box->currentIndex(), before) << box->objectName().toStdString();
+    }
+    EXPECT_TRUE(w.Core().state.PortOpen);
+}
+
+// ---- Hints and the message list -------------------------------------------------------
+
+void enter(QWidget* control) {
+    QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(control, &event);
+}
+
+void leave(QWidget* control) {
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(control, &event);
+}
+
+TEST_F(WindowTest, HintOfTheControlUnderTheMouseShowsInPanelZero) {
+    TDizoMain& w = start();
+    EXPECT_EQ(w.StatusPanelText(1), "Corvexia project");
+    enter(w.ResetButton);
+    EXPECT_EQ(w.StatusPanelText(0),
+              "Send a reset string on the commport, could be use to reset your AVR MCU, string is RESET");
+    leave(w.ResetButton);
+    enter(w.AboutButton);
+    EXPECT_EQ(w.StatusPanelText(0), "");
+    enter(w.FlashFileLists);
+    EXPECT_EQ(w.StatusPanelText(0), "Filename of Flash data file to be programmed on bootload");
+    leave(w.FlashFileLists);
+    enter(w.GroupBox1);
+    EXPECT_EQ(w.StatusPanelText(0), "");
+    enter(w.Progress);
+    EXPECT_EQ(w.StatusPanelText(0), "Display progress indicator of Flash/EEPROM programming");
+
+    for (const QWidget* control : w.findChildren<QWidget*>())
+        EXPECT_TRUE(control->toolTip().isEmpty()) << control->objectName().toStdString() << " has a pop-up tip";
+}
+
+TEST_F(WindowTest, EachMessageBecomesTheSelectedVisibleLastLine) {
+    TDizoMain& w = start();
+    w.show();
+    for (int i = 0; i < 400; ++i) {
+        w.AddMessage("Sending Page #" + std::to_string(i));
+        ASSERT_EQ(w.Message->currentRow(), i);
+    }
+    QApplication::processEvents();
+    const QRect last = w.Message->visualItemRect(w.Message->item(399));
+    EXPECT_TRUE(w.Message->viewport()->rect().contains(last)) << "the last line is scrolled into view";
+    EXPECT_TRUE(w.Message->item(399)->isSelected());
+    EXPECT_EQ(last.height(), 15);
+}
+
+TEST_F(WindowTest, TargetInformationShowsTheLastValue) {
+    writeSettings(settingsWithPty());
+    TDizoMain& w = start();
+    for (QLabel* field : {w.Label8, w.Label9, w.Label10, w.Label11, w.Label12}) EXPECT_EQ(field->text(), "xxxx");
+    pty.write({0x41, 0x44, 0x54, 0x64, 0x71, 0x32});
+    ASSERT_TRUE(pumpUntil([&] { return w.Label12->text() != "xxxx"; }));
+    EXPECT_EQ(w.Label8->text(), "ATmega128");
+    EXPECT_EQ(w.Label9->text(), "256 Bytes");
+    EXPECT_EQ(w.Label10->text(), "1k Words");
+    EXPECT_EQ(w.Label11->text(), "256k Bytes");
+    EXPECT_EQ(w.Label12->text(), "1k Bytes");
+}
+
+// ---- Choosing files -------------------------------------------------------------------
+
+TEST_F(WindowTest, OpenButtonsUseTheFirstChosenFileAndReadIt) {
+    TDizoMain& w = start();
+    dialogs.answers.push_back(
+        {QString::fromStdString(testData("flash_lf.hex")), QString::fromStdString(testData("flash_crlf.hex"))});
+    w.FlashFileOpenButton->click();
+    EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
+    EXPECT_EQ(w.Core().state.FlashFileName, testData("flash_lf.hex"));
+    EXPECT_EQ(w.Status->text(), "Ready, Waiting for target");
+    EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes"}));
+
+    // With both boxes ticked the check's line goes by the Flash flag.
+    w.EepromProgram->click();
+    dialogs.answers.push_back({QString::fromStdString(testData("eeprom_four_bytes.hex"))});
+    w.EepromFileOpenButton->click();
+    EXPECT_EQ(w.Core().state.EepromFileName, testData("eeprom_four_bytes.hex"));
+    EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes",
+                                                        "Flash File Selected", "EEPROM Hex File OK 4 Bytes"}));
+}
+
+TEST_F(WindowTest, CancelledFileDialogChangesNothing) {
+    writeSettings("[File]\nFlash Dir=/fw/kept.hex\n");
+    TDizoMain& w = start();
+    w.SetStatusText("before");
+    w.FlashFileOpenButton->click();
+    w.EepromFileOpenButton->click();
+    EXPECT_EQ(dialogs.fileDialogsShown, 2);
+    EXPECT_EQ(w.FlashFileLists->text(), "/fw/kept.hex");
+    EXPECT_EQ(w.Core().state.FlashFileName, "/fw/kept.hex");
+    EXPECT_EQ(w.Status->text(), "before");
+    EXPECT_TRUE(messageLines().empty());
+}
+
+TEST_F(WindowTest, ChosenFileWithItsBoxClearedIsOnlyStored) {
+    TDizoMain& w = start();
+    w.FlashProgram->click();
+    dialogs.answers.push_back({QString::fromStdString(testData("flash_lf.hex"))});
+    w.FlashFileOpenButton->click();
+    EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
+    EXPECT_TRUE(w.Status->text().isEmpty());
+    EXPECT_TRUE(messageLines().empty());
+}
+
+// ---- Errors ---------------------------------------------------------------------------
+
+TEST_F(WindowTest, ErrorReportDoesNotHoldUpTheCaller) {
+    TDizoMain& w = start();
+    dialogs.shown.clear();
+    w.ReportError("Cannot read /fw/a.hex: Permission denied");
+    EXPECT_TRUE(dialogs.shown.empty()) << "shown only once the caller has returned";
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownBox>{{ShownBox::Error, "Cannot read /fw/a.hex: Permission denied", ""}}));
+}
+
+TEST_F(WindowTest, FailureInAHandlerIsShownAndTheWindowGoesOn) {
+    TDizoMain& w = start();
+    dialogs.shown.clear();
+    dialogs.failFileDialog = true;
+    w.FlashFileOpenButton->click();
+    EXPECT_EQ(dialogs.shown, (std::vector<ShownBox>{{ShownBox::Error, "the file dialog failed", ""}}));
+    dialogs.failFileDialog = false;
+    dialogs.answers.push_back({QString::fromStdString(testData("flash_lf.hex"))});
+    w.FlashFileOpenButton->click();
+    EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
+}
+
+}  // namespace
+}  // namespace corvexia::testing

@@ -1,0 +1,159 @@
+// What the window tests share: a recorder in place of the message boxes and the file
+// dialog, a main window on a settings file of the test's own and a pseudo-terminal as
+// its port, and a way to act on a modal dialog while it is open.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QListWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "serial/serial_support.h"
+#include "support/temp_dir.h"
+#include "ui/Umain/dizo_main.h"
+#include "ui/Umain/operator_dialogs.h"
+
+namespace corvexia::testing {
+
+struct ShownBox {
+    enum Kind { Captioned, ErrorDialog, Plain, Error } kind;
+    std::string text;
+    std::string caption;
+    bool operator==(const ShownBox&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ShownBox& box) {
+    static const char* kinds[] = {"Captioned", "ErrorDialog", "Plain", "Error"};
+    return out << kinds[box.kind] << "(\"" << box.text << "\", \"" << box.caption << "\")";
+}
+
+class RecordingDialogs final : public OperatorDialogs {
+public:
+    void ShowCaptionedMessage(QWidget*, const QString& text, const QString& caption) override {
+        shown.push_back({ShownBox::Captioned, text.toStdString(), caption.toStdString()});
+    }
+    void ShowErrorDialog(QWidget*, const QString& text) override {
+        shown.push_back({ShownBox::ErrorDialog, text.toStdString(), ""});
+    }
+    void ShowPlainMessage(QWidget*, const QString& text) override {
+        shown.push_back({ShownBox::Plain, text.toStdString(), ""});
+    }
+    void ShowError(QWidget*, const QString& text) override {
+        shown.push_back({ShownBox::Error, text.toStdString(), ""});
+    }
+    // Answers with the next queued choice; an empty one is a cancelled dialog.
+    QStringList ChooseHexFiles(QWidget*) override {
+        ++fileDialogsShown;
+        if (failFileDialog) throw std::runtime_error("the file dialog failed");
+        if (answers.empty()) return {};
+        QStringList answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    std::vector<ShownBox> shown;
+    std::deque<QStringList> answers;
+    int fileDialogsShown = 0;
+    bool failFileDialog = false;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string testData(const std::string& name) {
+    return std::string(CORVEXIA_TEST_DATA) + "/" + name;
+}
+
+// Runs action on the modal dialog as soon as one is open; a dialog the action leaves
+// open is closed after a while, so a failing test can't hang.
+inline void whenModalOpens(std::function<void(QWidget*)> action) {
+    auto* poll = new QTimer(qApp);
+    auto started = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, started, action = std::move(action)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            if (++*started > 500) poll->deleteLater();
+            return;
+        }
+        poll->deleteLater();
+        action(modal);
+        if (QApplication::activeModalWidget() == modal) {
+            QTimer::singleShot(3000, modal, [modal] {
+                ADD_FAILURE() << "the dialog was left open";
+                modal->close();
+            });
+        }
+    });
+    poll->start(10);
+}
+
+// A main window as the operator starts it: its settings file in a folder of the test's
+// own, no system ports (so only a saved terminal such as the test's pseudo-terminal can
+// be opened), and the recorder for every modal box.
+class WindowTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        window.reset();
+        // Lets a receive thread's last blocking call run and the thread end.
+        pumpFor(std::chrono::milliseconds(30));
+    }
+
+    std::filesystem::path settingsPath() const { return dir.path() / "corvexia.INI"; }
+    void writeSettings(const std::string& text) const { dir.write("corvexia.INI", text); }
+    std::string settingsText() const { return readFile(settingsPath()); }
+
+    // Settings naming the test's pseudo-terminal as the port, with more lines after it.
+    std::string settingsWithPty(const std::string& more = "") const {
+        return "[Comm]\nPort=" + pty.name() + "\n" + more;
+    }
+
+    TDizoMain::Environment environment() {
+        TDizoMain::Environment environment;
+        environment.dialogs = &dialogs;
+        environment.settingsFileName = settingsPath().string();
+        environment.settingsWriter = writer;
+        PortBackend backend = PortBackend::System();
+        backend.systemPortNames = [] { return std::vector<std::string>{}; };
+        environment.portBackend = std::move(backend);
+        return environment;
+    }
+
+    TDizoMain& start() {
+        window = std::make_unique<TDizoMain>(environment());
+        return *window;
+    }
+
+    // Destroys the window, as the end of the program does: port closed, settings written.
+    void finish() { TearDown(); }
+
+    std::vector<std::string> messageLines() const {
+        std::vector<std::string> lines;
+        for (int row = 0; row < window->Message->count(); ++row)
+            lines.push_back(window->Message->item(row)->text().toStdString());
+        return lines;
+    }
+
+    TempDir dir;
+    Pty pty;
+    RecordingDialogs dialogs;
+    IniFile::Writer writer;
+    std::unique_ptr<TDizoMain> window;
+};
+
+}  // namespace corvexia::testing
