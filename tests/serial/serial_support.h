@@ -13,17 +13,17 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocol/programmer.h"
 #include "serial/port_connection.h"
-#include "serial/port_list.h"
 
 namespace corvexia::testing {
 
