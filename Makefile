@@ -17,8 +17,12 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build cross-win32
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The code that needs no Qt, the Win32 serial back end included, for 32-bit Windows.
+cross-win32: deps
+	serial/cross-build-win32.sh $(BUILD)-win32
 
 clean:
 	rm -rf $(BUILD)
