@@ -290,7 +290,9 @@ struct LockCase {
     std::uint32_t refusals;
 };
 
-void PrintTo(const LockCase& lockCase, std::ostream* out) { *out << lockCase.outcome << " " << int(lockCase.pair[1]); }
+void PrintTo(const LockCase& lockCase, std::ostream* out) {
+    *out << lockCase.outcome << " " << int(lockCase.pair[1]);
+}
 
 class LockBitsTest : public BootLoaderTest, public ::testing::WithParamInterface<LockCase> {};
 

@@ -90,7 +90,9 @@ struct BadLine {
     const char* reason;
 };
 
-void PrintTo(const BadLine& bad, std::ostream* out) { *out << bad.line; }
+void PrintTo(const BadLine& bad, std::ostream* out) {
+    *out << bad.line;
+}
 
 class BadOptions : public ::testing::TestWithParam<BadLine> {};
 
@@ -108,22 +110,40 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"--device ATmega48 --boot-words 256", "is one of 128"},
                       BadLine{"--fast", "unknown option --fast"}, BadLine{"--flash=1", "takes no value"},
                       BadLine{"--baud", "wants a value"}, BadLine{"--baud 0", "from 1"},
-                      BadLine{"--baud 96OO", "--baud wants a number"},
-                      BadLine{"--repeat-code 0x24", "0x2D or 0x25"},
+                      BadLine{"--baud 96OO", "--baud wants a number"}, BadLine{"--repeat-code 0x24", "0x2D or 0x25"},
                       BadLine{"--repeat-record flash:", "INDEX[:TIMES]"},
                       BadLine{"--repeat-record 2:0", "INDEX[:TIMES]"},
-                      BadLine{"--repeat-record ram:1", "INDEX[:TIMES]"},
-                      BadLine{"--format srec", "hex or bin"}, BadLine{"--flash-write-ms -1", "milliseconds"},
-                      BadLine{"--ping-interval-ms 0", "above 0"},
+                      BadLine{"--repeat-record ram:1", "INDEX[:TIMES]"}, BadLine{"--format srec", "hex or bin"},
+                      BadLine{"--flash-write-ms -1", "milliseconds"}, BadLine{"--ping-interval-ms 0", "above 0"},
                       BadLine{"--drop-after-records 0", "from 1"}, BadLine{"--conversations x", "number"}));
 
 TEST(Options, HelpNamesEveryOption) {
     const std::string help = helpText();
-    for (const char* option :
-         {"--device", "--boot-words", "--flash", "--eeprom", "--lockbits", "--query", "--junk", "--reset-text",
-          "--ping-interval-ms", "--ping-timeout-ms", "--baud", "--flash-write-ms", "--eeprom-write-ms",
-          "--repeat-record", "--repeat-code", "--drop-after-records", "--flash-out", "--eeprom-out", "--format",
-          "--summary-json", "--conversations", "--link", "--verbose", "--list-devices", "--help"}) {
+    for (const char* option : {"--device",
+                               "--boot-words",
+                               "--flash",
+                               "--eeprom",
+                               "--lockbits",
+                               "--query",
+                               "--junk",
+                               "--reset-text",
+                               "--ping-interval-ms",
+                               "--ping-timeout-ms",
+                               "--baud",
+                               "--flash-write-ms",
+                               "--eeprom-write-ms",
+                               "--repeat-record",
+                               "--repeat-code",
+                               "--drop-after-records",
+                               "--flash-out",
+                               "--eeprom-out",
+                               "--format",
+                               "--summary-json",
+                               "--conversations",
+                               "--link",
+                               "--verbose",
+                               "--list-devices",
+                               "--help"}) {
         EXPECT_NE(help.find(std::string("  ") + option), std::string::npos) << option;
     }
 }

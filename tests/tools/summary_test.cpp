@@ -53,11 +53,11 @@ TEST(SummaryText, PlainLinesBetweenTheMarkers) {
     const std::string text = summaryText(sample());
     EXPECT_EQ(text.substr(0, 10), "SUMMARY 2\n");
     EXPECT_EQ(text.substr(text.size() - 14), "END SUMMARY 2\n");
-    for (const char* line : {"\nend: drop\n", "\nstate: awaiting flash record 3 (0 of 259 bytes)\n",
-                             "\nhost line: unknown\n", "\nflash records: 4\n", "\nlock bits received: 0xEF 0x11\n",
-                             "\nrecords received: 4\n", "\nerrors: 2\n", "\nlock byte: 0xFF\n",
-                             "\nwire time ms: 1000.000\n", "\ntotal time ms: 1234.567\n",
-                             "\nturnaround ms: median 0.250 p99 1.500 max 1.500 samples 2\n"}) {
+    for (const char* line :
+         {"\nend: drop\n", "\nstate: awaiting flash record 3 (0 of 259 bytes)\n", "\nhost line: unknown\n",
+          "\nflash records: 4\n", "\nlock bits received: 0xEF 0x11\n", "\nrecords received: 4\n", "\nerrors: 2\n",
+          "\nlock byte: 0xFF\n", "\nwire time ms: 1000.000\n", "\ntotal time ms: 1234.567\n",
+          "\nturnaround ms: median 0.250 p99 1.500 max 1.500 samples 2\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
 }

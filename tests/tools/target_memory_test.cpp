@@ -67,8 +67,8 @@ TEST(ImageFile, BinaryIsTheWholeMemoryAndReplacesTheOldFile) {
 
 TEST(ImageFile, UnwritablePlaceIsReported) {
     ScratchDir dir;
-    const auto error = writeImageFile(dir / "no-such-folder" / "flash.bin", std::vector<std::uint8_t>(8, 0xFF),
-                                      ImageFormat::Binary);
+    const auto error =
+        writeImageFile(dir / "no-such-folder" / "flash.bin", std::vector<std::uint8_t>(8, 0xFF), ImageFormat::Binary);
     EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
 }
 

@@ -265,8 +265,8 @@ TEST(TargetProgram, StopSignalEndsTheRunWithSummaryAndFiles) {
 // The timing model can only make the target slower than the line allows, never faster, so
 // these lower bounds hold on any machine.
 TEST(TargetProgram, TimingModelPacesTheLineAndTheWrites) {
-    TargetProcess target({"--device", "ATmega8", "--flash", "--conversations", "1", "--baud", "9600",
-                          "--ping-interval-ms", "1000"});
+    TargetProcess target(
+        {"--device", "ATmega8", "--flash", "--conversations", "1", "--baud", "9600", "--ping-interval-ms", "1000"});
     HostPort host(terminalOf(target), B9600);
     EXPECT_EQ(host.read(1), Bytes{0x55});
     host.write({0x55});

@@ -21,18 +21,26 @@ std::uint8_t sum(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
 }
 
-const char* memoryName(Memory memory) { return memory == Memory::Flash ? "flash" : "eeprom"; }
+const char* memoryName(Memory memory) {
+    return memory == Memory::Flash ? "flash" : "eeprom";
+}
 
 }  // namespace
 
-std::string LineSettings::text() const { return format("%u %u%c%u", baud, dataBits, parity, stopBits); }
+std::string LineSettings::text() const {
+    return format("%u %u%c%u", baud, dataBits, parity, stopBits);
+}
 
 std::string_view endName(ConversationEnd end) {
     switch (end) {
-        case ConversationEnd::Complete: return "complete";
-        case ConversationEnd::Reset: return "reset";
-        case ConversationEnd::Drop: return "drop";
-        case ConversationEnd::Interrupted: return "interrupted";
+        case ConversationEnd::Complete:
+            return "complete";
+        case ConversationEnd::Reset:
+            return "reset";
+        case ConversationEnd::Drop:
+            return "drop";
+        case ConversationEnd::Interrupted:
+            return "interrupted";
     }
     return "?";
 }
@@ -61,7 +69,9 @@ SimulatedBootLoader::SimulatedBootLoader(BootLoaderConfig config, TargetPort& po
     if (config_.resetText.size() > ResetTextLimit) config_.resetText.resize(ResetTextLimit);
 }
 
-void SimulatedBootLoader::powerOn(Nanos now) { startPinging(now); }
+void SimulatedBootLoader::powerOn(Nanos now) {
+    startPinging(now);
+}
 
 std::vector<ConversationSummary> SimulatedBootLoader::takeEndedConversations() {
     return std::exchange(ended_, {});
@@ -90,11 +100,15 @@ bool SimulatedBootLoader::atBoundary() const {
         case Phase::AwaitQueryReply:
         case Phase::AwaitEcho:
         case Phase::Writing:
-        case Phase::WritingLockBits: return true;
-        case Phase::AwaitRecord: return record_.empty();
-        case Phase::AwaitLockBits: return lockPair_.empty();
+        case Phase::WritingLockBits:
+            return true;
+        case Phase::AwaitRecord:
+            return record_.empty();
+        case Phase::AwaitLockBits:
+            return lockPair_.empty();
         case Phase::Off:
-        case Phase::Dropped: return false;
+        case Phase::Dropped:
+            return false;
     }
     return false;
 }
@@ -104,10 +118,14 @@ bool SimulatedBootLoader::atBoundary() const {
 bool SimulatedBootLoader::isAwaitedSingleByte(std::uint8_t value) const {
     if (value == PingByte && latePingAllowance_ > 0) return true;
     switch (phase_) {
-        case Phase::Pinging: return value == PingByte;
-        case Phase::AwaitEcho: return value == expectedEcho_;
-        case Phase::AwaitQueryReply: return value == QueryReply;
-        default: return false;
+        case Phase::Pinging:
+            return value == PingByte;
+        case Phase::AwaitEcho:
+            return value == expectedEcho_;
+        case Phase::AwaitQueryReply:
+            return value == QueryReply;
+        default:
+            return false;
     }
 }
 
@@ -208,13 +226,20 @@ void SimulatedBootLoader::process(const ReceivedByte& byte) {
                 advance(byte.arrival);
             }
             return;
-        case Phase::AwaitRecord: takeRecordByte(byte); return;
-        case Phase::AwaitLockBits: takeLockByte(byte); return;
+        case Phase::AwaitRecord:
+            takeRecordByte(byte);
+            return;
+        case Phase::AwaitLockBits:
+            takeLockByte(byte);
+            return;
         case Phase::Application:
         case Phase::Writing:
-        case Phase::WritingLockBits: countUnexpected(byte); return;
+        case Phase::WritingLockBits:
+            countUnexpected(byte);
+            return;
         case Phase::Off:
-        case Phase::Dropped: return;
+        case Phase::Dropped:
+            return;
     }
 }
 
@@ -292,8 +317,12 @@ void SimulatedBootLoader::advance(Nanos at) {
             junkIndex_ = 0;
             sendJunkByte(at);
             return;
-        case Step::Flash: startTransfer(Memory::Flash, at); return;
-        case Step::Eeprom: startTransfer(Memory::Eeprom, at); return;
+        case Step::Flash:
+            startTransfer(Memory::Flash, at);
+            return;
+        case Step::Eeprom:
+            startTransfer(Memory::Eeprom, at);
+            return;
         case Step::LockBits:
             phase_ = Phase::AwaitLockBits;
             lockPair_.clear();
@@ -371,8 +400,11 @@ void SimulatedBootLoader::completeRecord(Nanos at) {
     } else if (takeInjectedRepeat()) {
         repeat = config_.repeatCode;
     }
-    log(at, format("%s record %u (address bytes %02X %02X)%s", memoryName(transfer_), recordIndex_, record[0],
-                   record[1], !intact ? ": checksum wrong" : repeat ? ": repeat injected" : ""));
+    log(at,
+        format("%s record %u (address bytes %02X %02X)%s", memoryName(transfer_), recordIndex_, record[0], record[1],
+               !intact  ? ": checksum wrong"
+               : repeat ? ": repeat injected"
+                        : ""));
 
     if (repeat) {
         if (dropNow) return dropLine(at);
@@ -474,10 +506,13 @@ void SimulatedBootLoader::takeLockByte(const ReceivedByte& byte) {
 
 std::optional<Nanos> SimulatedBootLoader::deadline() const {
     switch (phase_) {
-        case Phase::Pinging: return std::min(nextPingAt_, pingTimeoutAt_);
+        case Phase::Pinging:
+            return std::min(nextPingAt_, pingTimeoutAt_);
         case Phase::Writing:
-        case Phase::WritingLockBits: return writeDoneAt_;
-        default: return std::nullopt;
+        case Phase::WritingLockBits:
+            return writeDoneAt_;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -502,7 +537,8 @@ void SimulatedBootLoader::tick(Nanos now) {
         case Phase::WritingLockBits:
             if (now >= writeDoneAt_) advance(writeDoneAt_);
             return;
-        default: return;
+        default:
+            return;
     }
 }
 
@@ -532,18 +568,27 @@ void SimulatedBootLoader::closeConversation(ConversationEnd end, Nanos at) {
 
 std::string SimulatedBootLoader::stateText() const {
     switch (phase_) {
-        case Phase::Off: return "off";
-        case Phase::Pinging: return "pinging";
-        case Phase::Application: return "application running";
-        case Phase::AwaitQueryReply: return "awaiting the query reply";
-        case Phase::AwaitEcho: return format("awaiting the echo of 0x%02X", expectedEcho_);
+        case Phase::Off:
+            return "off";
+        case Phase::Pinging:
+            return "pinging";
+        case Phase::Application:
+            return "application running";
+        case Phase::AwaitQueryReply:
+            return "awaiting the query reply";
+        case Phase::AwaitEcho:
+            return format("awaiting the echo of 0x%02X", expectedEcho_);
         case Phase::AwaitRecord:
             return format("awaiting %s record %u (%zu of %zu bytes)", memoryName(transfer_), recordIndex_,
                           record_.size(), recordSize());
-        case Phase::Writing: return format("writing %s record %u", memoryName(transfer_), recordIndex_);
-        case Phase::AwaitLockBits: return format("awaiting the lock bits (%zu of 2 bytes)", lockPair_.size());
-        case Phase::WritingLockBits: return "writing the lock bits";
-        case Phase::Dropped: return "line dropped";
+        case Phase::Writing:
+            return format("writing %s record %u", memoryName(transfer_), recordIndex_);
+        case Phase::AwaitLockBits:
+            return format("awaiting the lock bits (%zu of 2 bytes)", lockPair_.size());
+        case Phase::WritingLockBits:
+            return "writing the lock bits";
+        case Phase::Dropped:
+            return "line dropped";
     }
     return "?";
 }

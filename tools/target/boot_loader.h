@@ -81,7 +81,7 @@ struct BootLoaderConfig {
     Nanos pingInterval = std::chrono::milliseconds(30);
     Nanos pingTimeout = std::chrono::milliseconds(3000);
     std::string resetText = DefaultResetString;
-    std::uint32_t baud = 0;  // 0: no timing model
+    std::uint32_t baud = 0;   // 0: no timing model
     Nanos flashPageWrite{0};  // per SPM page
     Nanos eepromByteWrite{0};
     std::vector<RepeatFault> repeatFaults;

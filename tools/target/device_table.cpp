@@ -45,7 +45,9 @@ std::optional<std::uint8_t> lookUp(const std::array<std::pair<std::uint32_t, std
 
 }  // namespace
 
-std::span<const DeviceSpec> deviceTable() { return devices(); }
+std::span<const DeviceSpec> deviceTable() {
+    return devices();
+}
 
 const DeviceSpec* findDevice(std::string_view name) {
     auto sameName = [name](const DeviceSpec& device) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -39,7 +38,7 @@ extern "C" void onStopSignal(int) {
 bool installSignals() {
     if (::pipe(signalPipe) != 0) return false;
     for (int fd : signalPipe) ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onStopSignal;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
@@ -74,15 +73,9 @@ public:
         write(options_.flashOut, memory.flash);
         write(options_.eepromOut, memory.eeprom);
         if (options_.summaryJson) {
-            std::filesystem::path temporary = *options_.summaryJson;
-            temporary += ".partial";
-            std::ofstream file(temporary, std::ios::trunc);
-            file << summaryJson(options_.bootLoader.device->name, conversations_);
-            file.close();
-            std::error_code error;
-            if (file) std::filesystem::rename(temporary, *options_.summaryJson, error);
-            if (!file || error) {
-                std::cerr << "corvexia-target: cannot write " << options_.summaryJson->string() << "\n";
+            const auto json = summaryJson(options_.bootLoader.device->name, conversations_);
+            if (auto error = replaceFile(*options_.summaryJson, json); !error.empty()) {
+                std::cerr << "corvexia-target: " << error << "\n";
                 ok = false;
             }
         }

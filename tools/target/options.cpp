@@ -37,7 +37,9 @@ std::optional<double> parseMilliseconds(std::string_view text) {
     return value;
 }
 
-Nanos fromMilliseconds(double ms) { return Nanos{static_cast<Nanos::rep>(std::llround(ms * 1e6))}; }
+Nanos fromMilliseconds(double ms) {
+    return Nanos{static_cast<Nanos::rep>(std::llround(ms * 1e6))};
+}
 
 std::optional<RepeatFault> parseRepeatFault(std::string_view text) {
     RepeatFault fault;
@@ -107,7 +109,11 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
     std::optional<double> pingTimeoutMs;
 
     const std::map<std::string_view, Setter, std::less<>> valued{
-        {"--device", [&](std::string_view value) -> std::string { deviceName = value; return {}; }},
+        {"--device",
+         [&](std::string_view value) -> std::string {
+             deviceName = value;
+             return {};
+         }},
         {"--boot-words", count("--boot-words", bootWords, 1, 65536)},
         {"--link", path(options.link)},
         {"--reset-text",
@@ -155,10 +161,14 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
         {"--conversations", count("--conversations", conversations, 1, 1000000)},
     };
     const std::map<std::string_view, bool*, std::less<>> flags{
-        {"--flash", &loader.requestFlash},  {"--eeprom", &loader.requestEeprom},
-        {"--lockbits", &loader.requestLockBits}, {"--query", &loader.sendQuery},
-        {"--junk", &loader.sendJunk},       {"--verbose", &options.verbose},
-        {"--help", &options.help},          {"--list-devices", &options.listDevices},
+        {"--flash", &loader.requestFlash},
+        {"--eeprom", &loader.requestEeprom},
+        {"--lockbits", &loader.requestLockBits},
+        {"--query", &loader.sendQuery},
+        {"--junk", &loader.sendJunk},
+        {"--verbose", &options.verbose},
+        {"--help", &options.help},
+        {"--list-devices", &options.listDevices},
     };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -95,7 +95,9 @@ std::size_t PtyLine::discardUnread() {
     return unread;
 }
 
-void PtyLine::abortOutput() { output_.clear(); }
+void PtyLine::abortOutput() {
+    output_.clear();
+}
 
 void PtyLine::drop() {
     output_.clear();
@@ -107,10 +109,10 @@ std::optional<LineSettings> PtyLine::hostLine() {
     termios settings{};
     if (!terminal_ || ::tcgetattr(terminal_.get(), &settings) != 0) return std::nullopt;
     static constexpr std::array<std::pair<speed_t, std::uint32_t>, 19> speeds{{
-        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-        {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+        {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+        {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
     }};
     LineSettings line;
     const speed_t speed = ::cfgetospeed(&settings);
@@ -118,10 +120,18 @@ std::optional<LineSettings> PtyLine::hostLine() {
         if (code == speed) line.baud = baud;
     }
     switch (settings.c_cflag & CSIZE) {
-        case CS5: line.dataBits = 5; break;
-        case CS6: line.dataBits = 6; break;
-        case CS7: line.dataBits = 7; break;
-        default: line.dataBits = 8; break;
+        case CS5:
+            line.dataBits = 5;
+            break;
+        case CS6:
+            line.dataBits = 6;
+            break;
+        case CS7:
+            line.dataBits = 7;
+            break;
+        default:
+            line.dataBits = 8;
+            break;
     }
     line.parity = (settings.c_cflag & PARENB) ? ((settings.c_cflag & PARODD) ? 'O' : 'E') : 'N';
     line.stopBits = (settings.c_cflag & CSTOPB) ? 2 : 1;

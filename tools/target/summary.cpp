@@ -9,7 +9,9 @@ namespace corvexia::target {
 
 namespace {
 
-double milliseconds(Nanos time) { return static_cast<double>(time.count()) / 1e6; }
+double milliseconds(Nanos time) {
+    return static_cast<double>(time.count()) / 1e6;
+}
 
 std::string decimal3(double value) {
     char text[48];
@@ -52,7 +54,9 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
-std::string jsonNumber(std::optional<double> value) { return value ? decimal3(*value) : "null"; }
+std::string jsonNumber(std::optional<double> value) {
+    return value ? decimal3(*value) : "null";
+}
 
 class JsonObject {
 public:
@@ -82,8 +86,8 @@ std::string transferJson(const TransferSummary& transfer, bool isFlash) {
 
 std::string turnaroundText(const TurnaroundFigures& figures) {
     auto figure = [](std::optional<double> value) { return value ? decimal3(*value) : std::string("-"); };
-    return "median " + figure(figures.medianMs) + " p99 " + figure(figures.p99Ms) + " max " +
-           figure(figures.maxMs) + " samples " + std::to_string(figures.samples);
+    return "median " + figure(figures.medianMs) + " p99 " + figure(figures.p99Ms) + " max " + figure(figures.maxMs) +
+           " samples " + std::to_string(figures.samples);
 }
 
 }  // namespace
@@ -124,9 +128,9 @@ std::string summaryText(const ConversationSummary& summary) {
     transfer("flash", summary.flash, "pages written");
     transfer("eeprom", summary.eeprom, "bytes written");
     lines.add("lock bits", summary.lockOutcome);
-    lines.add("lock bits received", summary.lockReceived ? hexByte((*summary.lockReceived)[0]) + " " +
-                                                               hexByte((*summary.lockReceived)[1])
-                                                         : "none");
+    lines.add("lock bits received",
+              summary.lockReceived ? hexByte((*summary.lockReceived)[0]) + " " + hexByte((*summary.lockReceived)[1])
+                                   : "none");
     lines.add("records received", summary.recordsReceived());
     lines.add("repeats asked", summary.repeatsAsked());
     lines.add("refusals", summary.refusals());

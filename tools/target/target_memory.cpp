@@ -14,8 +14,7 @@ namespace {
 constexpr std::size_t HexLineBytes = 16;
 constexpr std::size_t SegmentBytes = 0x10000;
 
-void appendRecord(std::string& out, std::uint16_t address, std::uint8_t type,
-                  std::span<const std::uint8_t> data) {
+void appendRecord(std::string& out, std::uint16_t address, std::uint8_t type, std::span<const std::uint8_t> data) {
     char field[8];
     unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
     std::snprintf(field, sizeof field, ":%02X", static_cast<unsigned>(data.size()));
@@ -53,18 +52,13 @@ std::string toIntelHex(std::span<const std::uint8_t> image) {
     return out;
 }
 
-std::string writeImageFile(const std::filesystem::path& path, std::span<const std::uint8_t> image,
-                           ImageFormat format) {
+std::string replaceFile(const std::filesystem::path& path, std::string_view contents) {
     std::filesystem::path temporary = path;
     temporary += ".partial";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         if (!file) return "cannot create " + temporary.string() + ": " + std::strerror(errno);
-        if (format == ImageFormat::Binary) {
-            file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        } else {
-            file << toIntelHex(image);
-        }
+        file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
         file.close();
         if (!file) return "cannot write " + temporary.string();
     }
@@ -72,6 +66,11 @@ std::string writeImageFile(const std::filesystem::path& path, std::span<const st
     std::filesystem::rename(temporary, path, error);
     if (error) return "cannot replace " + path.string() + ": " + error.message();
     return {};
+}
+
+std::string writeImageFile(const std::filesystem::path& path, std::span<const std::uint8_t> image, ImageFormat format) {
+    if (format == ImageFormat::IntelHex) return replaceFile(path, toIntelHex(image));
+    return replaceFile(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
 }
 
 }  // namespace corvexia::target

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvexia::target {
@@ -28,9 +29,12 @@ enum class ImageFormat { IntelHex, Binary };
 // 02) before each 64 KB segment above the first, and the end record.
 std::string toIntelHex(std::span<const std::uint8_t> image);
 
-// Writes the image whole (Binary) or as Intel HEX; the file is replaced in one step so that a
-// reader never sees half of it. Returns an error text, empty on success.
-std::string writeImageFile(const std::filesystem::path& path, std::span<const std::uint8_t> image,
-                           ImageFormat format);
+// Replaces the file in one step, so that a reader never sees half of it. Returns an error
+// text, empty on success.
+std::string replaceFile(const std::filesystem::path& path, std::string_view contents);
+
+// Writes the image whole (Binary) or as Intel HEX, replacing the file in one step. Returns an
+// error text, empty on success.
+std::string writeImageFile(const std::filesystem::path& path, std::span<const std::uint8_t> image, ImageFormat format);
 
 }  // namespace corvexia::target
