@@ -31,12 +31,15 @@ bool listsEventually(QFileDialog* dialog, const QStringList& expected) {
 class FileDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (QtThreadsUnderRaceDetector) GTEST_SKIP() << "the dialog's work runs in Qt's own threads";
         for (const char* name : {"a.hex", "B.HEX", "c.Hex", "notes.txt", "firmware"}) dir.write(name, ":00000001FF\n");
         previous = QDir::currentPath();
         // The dialog opens in the current folder: it names no folder of its own.
         QDir::setCurrent(QString::fromStdString(dir.path().string()));
     }
-    void TearDown() override { QDir::setCurrent(previous); }
+    void TearDown() override {
+        if (!previous.isEmpty()) QDir::setCurrent(previous);
+    }
 
     TempDir dir;
     QString previous;

@@ -395,7 +395,6 @@ TEST_F(WindowTest, HintOfTheControlUnderTheMouseShowsInPanelZero) {
 
 TEST_F(WindowTest, EachMessageBecomesTheSelectedVisibleLastLine) {
     TDizoMain& w = start();
-    w.show();
     for (int i = 0; i < 400; ++i) {
         w.AddMessage("Sending Page #" + std::to_string(i));
         ASSERT_EQ(w.Message->currentRow(), i);

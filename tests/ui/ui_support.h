@@ -27,6 +27,15 @@
 
 namespace corvexia::testing {
 
+// Qt as Debian ships it is not built for the race detector: where Qt's own threads do the
+// work (the file system model, the painting thread pool of a shown window) it reports
+// races inside Qt alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool QtThreadsUnderRaceDetector = true;
+#else
+constexpr bool QtThreadsUnderRaceDetector = false;
+#endif
+
 struct ShownBox {
     enum Kind { Captioned, ErrorDialog, Plain, Error } kind;
     std::string text;
