@@ -46,8 +46,8 @@ constexpr std::size_t FlashPageSize = 256;
 constexpr std::size_t FlashSlotSize = 2 + FlashPageSize;
 constexpr std::size_t PageRecordSize = FlashSlotSize + 1;
 constexpr std::size_t FlashSlotCount = 2048;
-// Pages 504 and above (byte addresses 0x1F800 up) hold the largest boot section and are
-// never sent.
+// Pages 504 and above (byte addresses 0x1F800 up) are never sent: the top 2 KB of the
+// largest part stays with its boot loader.
 constexpr std::uint32_t FlashPageLimit = 504;
 
 // Byte record: address high, address low, data, checksum of the three.
