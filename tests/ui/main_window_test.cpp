@@ -360,6 +360,25 @@ TEST_F(WindowTest, TypingIntoTheComboBoxesChangesNothing) {
     EXPECT_TRUE(w.Core().state.PortOpen);
 }
 
+// Counts the close events that reach a window.
+class CloseWatch final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close) ++closes;
+        return false;
+    }
+    int closes = 0;
+};
+
+TEST_F(WindowTest, ExitButtonClosesTheWindowAsTheCloseBoxDoes) {
+    TDizoMain& w = start();
+    CloseWatch watch;
+    w.installEventFilter(&watch);
+    w.ExitButton->click();
+    EXPECT_EQ(watch.closes, 1);
+    EXPECT_FALSE(w.isVisible());
+}
+
 // ---- Hints and the message list -------------------------------------------------------
 
 void enter(QWidget* control) {

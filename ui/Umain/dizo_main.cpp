@@ -192,8 +192,6 @@ void TDizoMain::createControls() {
     BaudRateComboBox = inGroup(new QComboBox(GroupBox3), "BaudRateComboBox", {82, rowTop(1) - 3, 93, 22});
     BaudRateComboBox->addItems({"9600bps", "19200bps", "38400bps", "57600bps", "115200bps"});
     BaudRateComboBox->setCurrentIndex(DefaultBaudRateIndex);
-    // The port list keeps the system's order.
-    SerialPortComboBox->setInsertPolicy(QComboBox::InsertAtBottom);
 
     GroupBox4 = makeGroup(this, "GroupBox4", "Target Information", {218, 145, 188, 190});
     const std::array<std::pair<const char*, const char*>, 5> captions{{{"Label3", "Device :"},
