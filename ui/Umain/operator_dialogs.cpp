@@ -52,6 +52,7 @@ QStringList QtOperatorDialogs::ChooseHexFiles(QWidget* parent) {
     }
     // No places bar at the side, and a dialog that keeps its size.
     if (auto* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar"))) places->hide();
+    dialog.setSizeGripEnabled(false);
     dialog.setFixedSize(dialog.sizeHint());
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.selectedFiles();
