@@ -1,0 +1,166 @@
+// The main window against the simulated target program: conversations the operator
+// restarts with Reset, and a line that is pulled in the middle of a transfer.
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+
+#include <cstdlib>
+
+#include "ui/Ulockbits/lock_bits_dialog.h"
+#include "ui/ui_support.h"
+
+namespace corvexia::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string examples = CORVEXIA_EXAMPLES;
+
+// The simulated target as a child process; its summary is read from its standard output.
+class TargetProgram {
+public:
+    TargetProgram(const std::filesystem::path& link, QStringList options) {
+        options << "--link" << QString::fromStdString(link.string()) << "--ping-timeout-ms"
+                << "60000";
+        process_.start(CORVEXIA_TARGET_PROGRAM, options);
+        EXPECT_TRUE(process_.waitForStarted());
+        EXPECT_TRUE(waitFor("PTY ", 5s)) << output_;
+    }
+    ~TargetProgram() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    // Pumps the main thread's events until the target has printed text.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit = 20s) {
+        return pumpUntil(
+            [&] {
+                output_ += process_.readAllStandardOutput().toStdString();
+                return output_.find(text) != std::string::npos;
+            },
+            limit);
+    }
+    bool waitForExit(std::chrono::milliseconds limit = 20s) {
+        const bool ended = pumpUntil([&] { return process_.state() == QProcess::NotRunning; }, limit);
+        output_ += process_.readAllStandardOutput().toStdString();
+        return ended;
+    }
+    int exitCode() const { return process_.exitCode(); }
+    // The summary block of conversation n.
+    std::string summary(int n) const {
+        const auto begin = output_.find("SUMMARY " + std::to_string(n) + "\n");
+        const auto end = output_.find("END SUMMARY " + std::to_string(n));
+        return begin == std::string::npos || end == std::string::npos ? "" : output_.substr(begin, end - begin);
+    }
+
+private:
+    QProcess process_;
+    std::string output_;
+};
+
+// The Flash or EEPROM image srec_cat decodes from a HEX file, 0xFF where it gives nothing.
+std::string decoded(const std::string& hex, std::size_t size, const TempDir& dir) {
+    const auto out = (dir.path() / "decoded.bin").string();
+    const std::string command = std::string(SREC_CAT_PROGRAM) + " " + hex + " -intel -fill 0xFF 0 " +
+                                std::to_string(size) + " -o " + out + " -binary";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFile(out);
+}
+
+class WindowAndTarget : public WindowTest {
+protected:
+    std::filesystem::path link() const { return dir.path() / "port"; }
+    std::string settingsFor(const std::string& flash, const std::string& eeprom) const {
+        return "[Comm]\nPort=" + link().string() + "\n[File]\nFlash Dir=" + flash + "\nEEprom Dir=" + eeprom + "\n";
+    }
+    bool hasLine(const std::string& prefix) const {
+        const auto lines = messageLines();
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; });
+    }
+};
+
+TEST_F(WindowAndTarget, ResetRestartsTheConversationWithTheMemoriesNowTicked) {
+    const std::string flashHex = examples + "/atmega32_data.hex";
+    const std::string eepromHex = examples + "/atmega32_data_eeprom.hex";
+    const auto flashOut = dir.path() / "flash.bin", eepromOut = dir.path() / "eeprom.bin";
+    TargetProgram target(link(), {"--device", "ATmega32", "--flash", "--eeprom", "--lockbits", "--conversations", "2",
+                                  "--flash-out", QString::fromStdString(flashOut.string()), "--eeprom-out",
+                                  QString::fromStdString(eepromOut.string())});
+    writeSettings(settingsFor(flashHex, eepromHex));
+    TDizoMain& window = start();
+
+    // At start only the Flash box is ticked: the EEPROM and lock-bits requests are refused.
+    ASSERT_TRUE(target.waitFor("END SUMMARY 1"));
+    const std::string first = target.summary(1);
+    EXPECT_NE(first.find("end: complete"), std::string::npos) << first;
+    EXPECT_NE(first.find("refusals: 2"), std::string::npos) << first;
+    EXPECT_NE(first.find("errors: 0"), std::string::npos) << first;
+    EXPECT_EQ(window.Label8->text(), "ATmega32");
+    ASSERT_TRUE(pumpUntil([&] { return hasLine("Application Code Runing!!!"); }));
+
+    window.EepromProgram->click();
+    window.LockBitProgram->click();
+    window.LockBits->ItemButton(window.LockBits->ApplicationRadioGroup, 1)->click();  // Mode 2: 0xFB
+    window.ResetButton->click();
+    EXPECT_EQ(messageLines().size(), 0u) << "Reset empties the message list";
+
+    ASSERT_TRUE(target.waitFor("END SUMMARY 2"));
+    ASSERT_TRUE(target.waitForExit());
+    EXPECT_EQ(target.exitCode(), 0);
+    const std::string second = target.summary(2);
+    EXPECT_NE(second.find("end: complete"), std::string::npos) << second;
+    EXPECT_NE(second.find("refusals: 0"), std::string::npos) << second;
+    EXPECT_NE(second.find("unexpected bytes: 0"), std::string::npos) << second;
+    EXPECT_NE(second.find("lock byte: 0xFB"), std::string::npos) << second;
+
+    pumpUntil([&] { return hasLine("Application Code Runing!!!"); });
+    const auto lines = messageLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Auto BaudRate PING!!!");
+    EXPECT_TRUE(hasLine("EEPROM Program Done in : "));
+    EXPECT_TRUE(hasLine("Sending LockBits......0xFB"));
+
+    EXPECT_EQ(readFile(flashOut), decoded(flashHex, 32 * 1024, dir));
+    EXPECT_EQ(readFile(eepromOut), decoded(eepromHex, 1024, dir));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(WindowAndTarget, PulledLineIsReportedOnceAndThePortCanBeChosenAgain) {
+    const std::string flashHex = examples + "/atmega128_table.hex";
+    writeSettings(settingsFor(flashHex, ""));
+    {
+        TargetProgram target(link(), {"--device", "ATmega128", "--flash", "--drop-after-records", "5"});
+        start();
+        ASSERT_TRUE(target.waitForExit());
+        EXPECT_EQ(target.exitCode(), 3);
+    }
+    TDizoMain& window = *this->window;
+    ASSERT_TRUE(pumpUntil([&] { return !window.Core().state.PortOpen; }));
+    pumpFor(100ms);
+    const auto lines = messageLines();
+    const auto lost = std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+        return l.rfind("Port ", 0) == 0 && l.find("lost") != std::string::npos;
+    });
+    EXPECT_EQ(lost, 1) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(dialogs.shown.empty()) << "no box holds the operator up";
+
+    // A new target on the same port: choosing the port again connects and programs it.
+    const auto flashOut = dir.path() / "flash.bin";
+    TargetProgram target(link(), {"--device", "ATmega128", "--flash", "--conversations", "1", "--flash-out",
+                                  QString::fromStdString(flashOut.string())});
+    window.SerialPortComboBoxChange();
+    EXPECT_TRUE(window.Core().state.PortOpen);
+    ASSERT_TRUE(target.waitForExit(30s));
+    EXPECT_NE(target.summary(1).find("end: complete"), std::string::npos) << target.summary(1);
+    EXPECT_EQ(readFile(flashOut), decoded(flashHex, 128 * 1024, dir));
+}
+
+}  // namespace
+}  // namespace corvexia::testing
