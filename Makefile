@@ -24,5 +24,8 @@ test: build cross-win32
 cross-win32: deps
 	serial/cross-build-win32.sh $(BUILD)-win32
 
+demo: build
+	BUILD=$(abspath $(BUILD)) scripts/demo.sh
+
 clean:
 	rm -rf $(BUILD)
