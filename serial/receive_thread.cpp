@@ -35,7 +35,7 @@ void TReceiveComThread::Execute() {
     ReceiveContext& context = *context_;
     // A pass that has begun runs to its end: a stop is looked at only here.
     while (!context.stopRequested.load(std::memory_order_acquire)) {
-        if (context.core->state.ReadEnabled.load() && !ReadPort()) return;
+        if (context.core->state.ReadEnabled.load()) ReadPort();
         if (!DispatchReceived()) return;
         context.staging.ReadCount = 0;
         if (context.port->lost()) {
@@ -46,26 +46,33 @@ void TReceiveComThread::Execute() {
     }
 }
 
-bool TReceiveComThread::ReadPort() {
+void TReceiveComThread::ReadPort() {
     ReceiveContext& context = *context_;
     std::uint8_t first = 0;
     const IoResult firstRead = context.port->read(&first, FirstReadSize, ReadWait::UpToTimeout);
     if (firstRead.status == IoStatus::Transient) {
         context.port->clearErrors();
-        return true;
+        return;
     }
-    if (firstRead.count == 0) return true;
+    if (firstRead.count == 0) return;
     // The rest of a burst is what has already arrived: an acknowledgement is answered as
     // soon as it is in, not after the follow-up read's time-out.
     const ReadWait followUp = context.strictTiming ? ReadWait::UpToTimeout : ReadWait::WaitingOnly;
     const IoResult more = context.port->read(&context.staging.ReadBuffer[FirstReadSize], FollowUpReadSize, followUp);
     context.staging.ReadBuffer[0] = first;
     context.staging.ReadCount = static_cast<std::uint32_t>(FirstReadSize + more.count);
-    return runOnMainThread([&context] { context.core->StoreReceivedBytes(context.staging); });
 }
 
 bool TReceiveComThread::DispatchReceived() {
     ReceiveContext& context = *context_;
+    // A burst is stored and its first byte answered in one hand-over: the target waits
+    // for that answer, and every trip between the threads adds to its wait.
+    if (context.staging.ReadCount > 0) {
+        return runOnMainThread([&context] {
+            context.core->StoreReceivedBytes(context.staging);
+            context.core->ProcessTargetByte();
+        });
+    }
     return runOnMainThread([&context] { context.core->ProcessTargetByte(); });
 }
 

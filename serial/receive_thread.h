@@ -1,5 +1,6 @@
 // The receive thread: reads the open port in bursts of at most five bytes and hands them
-// to the protocol core on the main thread, one blocking call per burst and one per pass.
+// to the protocol core on the main thread, one blocking call per pass: the call after a
+// read stores the burst and then dispatches, the others only dispatch.
 #pragma once
 
 #include <atomic>
@@ -45,9 +46,10 @@ public:
 private:
     explicit TReceiveComThread(std::shared_ptr<ReceiveContext> context) : context_(std::move(context)) {}
     void Execute();
-    // Each returns false when the main thread dropped its call: the application is
-    // ending, and the thread ends at once.
-    bool ReadPort();
+    // Fills the staging area with one burst, if any arrives.
+    void ReadPort();
+    // False when the main thread dropped its call: the application is ending, and the
+    // thread ends at once.
     bool DispatchReceived();
     bool runOnMainThread(const std::function<void()>& call);
 
