@@ -6,8 +6,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -22,37 +26,61 @@ using namespace std::chrono_literals;
 const std::string examples = CORVEXIA_EXAMPLES;
 
 // The simulated target as a child process; its summary is read from its standard output.
+// Started with fork and exec, which the race detector follows, rather than QProcess.
 class TargetProgram {
 public:
-    TargetProgram(const std::filesystem::path& link, QStringList options) {
-        options << "--link" << QString::fromStdString(link.string()) << "--ping-timeout-ms"
-                << "60000";
-        process_.start(CORVEXIA_TARGET_PROGRAM, options);
-        EXPECT_TRUE(process_.waitForStarted());
+    TargetProgram(const std::filesystem::path& link, std::vector<std::string> options) {
+        options.insert(options.begin(), CORVEXIA_TARGET_PROGRAM);
+        for (const char* extra : {"--link", "", "--ping-timeout-ms", "60000"}) options.emplace_back(extra);
+        options[options.size() - 3] = link.string();
+        std::vector<char*> argv;
+        for (auto& option : options) argv.push_back(option.data());
+        argv.push_back(nullptr);
+        int out[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        output_fd_ = out[0];
+        ::fcntl(output_fd_, F_SETFL, O_NONBLOCK);
         EXPECT_TRUE(waitFor("PTY ", 5s)) << output_;
     }
     ~TargetProgram() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
+        ::close(output_fd_);
     }
 
     // Pumps the main thread's events until the target has printed text.
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = 20s) {
         return pumpUntil(
             [&] {
-                output_ += process_.readAllStandardOutput().toStdString();
+                collect();
                 return output_.find(text) != std::string::npos;
             },
             limit);
     }
     bool waitForExit(std::chrono::milliseconds limit = 20s) {
-        const bool ended = pumpUntil([&] { return process_.state() == QProcess::NotRunning; }, limit);
-        output_ += process_.readAllStandardOutput().toStdString();
+        const bool ended = pumpUntil(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exited_ = true;
+                    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                }
+                return exited_;
+            },
+            limit);
+        collect();
         return ended;
     }
-    int exitCode() const { return process_.exitCode(); }
+    int exitCode() const { return exitCode_; }
     // The summary block of conversation n.
     std::string summary(int n) const {
         const auto begin = output_.find("SUMMARY " + std::to_string(n) + "\n");
@@ -61,7 +89,17 @@ public:
     }
 
 private:
-    QProcess process_;
+    void collect() {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(output_fd_, buffer, sizeof buffer)) > 0)
+            output_.append(buffer, static_cast<std::size_t>(got));
+    }
+
+    pid_t pid_ = -1;
+    int output_fd_ = -1;
+    bool exited_ = false;
+    int exitCode_ = -1;
     std::string output_;
 };
 
@@ -91,8 +129,7 @@ TEST_F(WindowAndTarget, ResetRestartsTheConversationWithTheMemoriesNowTicked) {
     const std::string eepromHex = examples + "/atmega32_data_eeprom.hex";
     const auto flashOut = dir.path() / "flash.bin", eepromOut = dir.path() / "eeprom.bin";
     TargetProgram target(link(), {"--device", "ATmega32", "--flash", "--eeprom", "--lockbits", "--conversations", "2",
-                                  "--flash-out", QString::fromStdString(flashOut.string()), "--eeprom-out",
-                                  QString::fromStdString(eepromOut.string())});
+                                  "--flash-out", flashOut.string(), "--eeprom-out", eepromOut.string()});
     writeSettings(settingsFor(flashHex, eepromHex));
     TDizoMain& window = start();
 
@@ -153,8 +190,8 @@ TEST_F(WindowAndTarget, PulledLineIsReportedOnceAndThePortCanBeChosenAgain) {
 
     // A new target on the same port: choosing the port again connects and programs it.
     const auto flashOut = dir.path() / "flash.bin";
-    TargetProgram target(link(), {"--device", "ATmega128", "--flash", "--conversations", "1", "--flash-out",
-                                  QString::fromStdString(flashOut.string())});
+    TargetProgram target(
+        link(), {"--device", "ATmega128", "--flash", "--conversations", "1", "--flash-out", flashOut.string()});
     window.SerialPortComboBoxChange();
     EXPECT_TRUE(window.Core().state.PortOpen);
     ASSERT_TRUE(target.waitForExit(30s));
