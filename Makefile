@@ -1,6 +1,7 @@
 # Corvexia: the two commands a new machine needs.
 #   make test   installs what is missing, builds, and runs every test
 #   make demo   installs what is missing, builds, and programs the simulated target
+#   make bench  measures full-size transfers against what the line and the part allow
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -26,6 +27,9 @@ cross-win32: deps
 
 demo: build
 	BUILD=$(abspath $(BUILD)) scripts/demo.sh
+
+bench: build
+	BUILD=$(abspath $(BUILD)) scripts/bench.sh
 
 clean:
 	rm -rf $(BUILD)
