@@ -5,36 +5,11 @@
 #include <utility>
 
 #include "images/hex_text.h"
+#include "protocol/stand_ins.h"
 
 namespace corvexia {
 
 namespace {
-
-// Stand-ins a detached core talks to: nothing is shown, nothing goes out.
-class SilentDisplay final : public OperatorDisplay {
-public:
-    void AddMessage(const std::string&) override {}
-    void ClearMessages() override {}
-    void SetStatusText(const std::string&) override {}
-    void SetStatusColor(std::uint32_t) override {}
-    void SetGaugeShowText(bool) override {}
-    void SetGaugeProgress(int) override {}
-    void SetGaugeMaxValue(int) override {}
-    void SetTargetInfo(TargetField, const std::string&) override {}
-    std::string FileBoxText(FileBox) const override { return {}; }
-    void ReportError(const std::string&) override {}
-};
-
-class SilentLink final : public ByteLink {
-public:
-    void WriteBytes(const std::uint8_t*, std::size_t) override {}
-};
-
-class DefaultLockBits final : public LockBitsSelection {
-public:
-    int ApplicationItem() const override { return 0; }
-    int BootLoaderItem() const override { return 0; }
-};
 
 SilentDisplay silentDisplay;
 SilentLink silentLink;
@@ -194,20 +169,24 @@ void Programmer::endTransfer(bool& activeFlag, const char* doneText) {
     display_->AddMessage(doneText + std::to_string(state.TransferStartTick) + "ms");
 }
 
-void Programmer::SendFlashPage(TransferStep step) {
+void Programmer::stepTransfer(TransferStep step, std::uint32_t& index) {
     switch (step) {
         case TransferStep::Start:
-            state.FlashPageIndex = 0;
+            index = 0;
             display_->SetGaugeShowText(true);
             display_->SetStatusText(ProgrammingText);
             state.TransferStartTick = clock_->GetTickCount();
             break;
         case TransferStep::Advance:
-            ++state.FlashPageIndex;
+            ++index;
             break;
         case TransferStep::Repeat:
             break;
     }
+}
+
+void Programmer::SendFlashPage(TransferStep step) {
+    stepTransfer(step, state.FlashPageIndex);
     if (state.FlashPageIndex >= state.FlashPageCount) {
         endTransfer(state.FlashActive, "All Done in : ");
         return;
@@ -225,19 +204,7 @@ void Programmer::SendFlashPage(TransferStep step) {
 }
 
 void Programmer::SendEepromByte(TransferStep step) {
-    switch (step) {
-        case TransferStep::Start:
-            state.EepromRecordIndex = 0;
-            display_->SetGaugeShowText(true);
-            display_->SetStatusText(ProgrammingText);
-            state.TransferStartTick = clock_->GetTickCount();
-            break;
-        case TransferStep::Advance:
-            ++state.EepromRecordIndex;
-            break;
-        case TransferStep::Repeat:
-            break;
-    }
+    stepTransfer(step, state.EepromRecordIndex);
     if (state.EepromRecordIndex >= state.EepromRecordCount) {
         endTransfer(state.EepromActive, "EEPROM Program Done in : ");
         return;

@@ -69,6 +69,9 @@ private:
     void programmingRequest();
     void lockBitsRequest();
     void echo(std::uint8_t byte);
+    // Start: index 0, gauge text on, status and start tick set; Advance: the next record;
+    // Repeat: the same one.
+    void stepTransfer(TransferStep step, std::uint32_t& index);
     void endTransfer(bool& activeFlag, const char* doneText);
 
     OperatorDisplay* display_;

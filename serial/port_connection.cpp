@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "protocol/commands.h"
+#include "protocol/stand_ins.h"
 #include "serial/port_list.h"
 #include "serial/receive_thread.h"
 
@@ -31,12 +32,7 @@ public:
 };
 
 // The core's link once the connection has gone: nothing goes out.
-class NoLink final : public ByteLink {
-public:
-    void WriteBytes(const std::uint8_t*, std::size_t) override {}
-};
-
-NoLink noLink;
+SilentLink noLink;
 
 }  // namespace
 

@@ -17,40 +17,16 @@
 #include <vector>
 
 #include "serial/port_connection.h"
+#include "protocol/stand_ins.h"
 #include "serial/receive_thread.h"
 
 namespace {
 
 using namespace corvexia;
 
-class QuietDisplay final : public OperatorDisplay {
-public:
-    void AddMessage(const std::string&) override {}
-    void ClearMessages() override {}
-    void SetStatusText(const std::string&) override {}
-    void SetStatusColor(std::uint32_t) override {}
-    void SetGaugeShowText(bool) override {}
-    void SetGaugeProgress(int) override {}
-    void SetGaugeMaxValue(int) override {}
-    void SetTargetInfo(TargetField, const std::string&) override {}
-    std::string FileBoxText(FileBox) const override { return {}; }
-    void ReportError(const std::string&) override {}
-};
-
-class QuietLink final : public ByteLink {
-public:
-    void WriteBytes(const std::uint8_t*, std::size_t) override {}
-};
-
 class NoClock final : public TickClock {
 public:
     std::uint32_t GetTickCount() override { return 0; }
-};
-
-class NoModes final : public LockBitsSelection {
-public:
-    int ApplicationItem() const override { return 0; }
-    int BootLoaderItem() const override { return 0; }
 };
 
 class SilentView final : public PortView {
@@ -72,10 +48,10 @@ int main(int argc, char** argv) {
     char name[128] = {};
     if (::openpty(&master, &terminal, name, nullptr, nullptr) != 0) return 1;
 
-    QuietDisplay display;
-    QuietLink link;
+    SilentDisplay display;
+    SilentLink link;
     NoClock clock;
-    NoModes modes;
+    DefaultLockBits modes;
     SilentView view;
     auto core = std::make_shared<Programmer>(display, link, clock, modes);
     core->state.PortName = name;
