@@ -237,15 +237,22 @@ std::string cannotReadText(const std::string& path, const std::string& reason) {
 }
 }  // namespace
 
-void Programmer::LoadFlashHex(bool fromDialog) {
-    if (!state.FlashEnabled) return;
-    if (!CheckHexFile(fromDialog, state.FlashFileName, FileBox::Flash)) return;
-    const HexFileLines file = ReadHexFileLines(state.FlashFileName);
+std::optional<std::vector<std::string>> Programmer::readHexFile(bool enabled, bool fromDialog, std::string& fileName,
+                                                                FileBox editBox) {
+    if (!enabled) return std::nullopt;
+    if (!CheckHexFile(fromDialog, fileName, editBox)) return std::nullopt;
+    HexFileLines file = ReadHexFileLines(fileName);
     if (!file.ok) {
-        display_->ReportError(cannotReadText(state.FlashFileName, file.error));
-        return;
+        display_->ReportError(cannotReadText(fileName, file.error));
+        return std::nullopt;
     }
-    const FlashReadResult result = ReadFlashHex(file.lines, *flashScratch_);
+    return std::move(file.lines);
+}
+
+void Programmer::LoadFlashHex(bool fromDialog) {
+    const auto lines = readHexFile(state.FlashEnabled, fromDialog, state.FlashFileName, FileBox::Flash);
+    if (!lines) return;
+    const FlashReadResult result = ReadFlashHex(*lines, *flashScratch_);
     if (!result.ok) {
         display_->AddMessage("Error in HEX File Line #" + std::to_string(result.failedLine));
         return;
@@ -257,14 +264,9 @@ void Programmer::LoadFlashHex(bool fromDialog) {
 }
 
 void Programmer::LoadEepromHex(bool fromDialog) {
-    if (!state.EepromEnabled) return;
-    if (!CheckHexFile(fromDialog, state.EepromFileName, FileBox::Eeprom)) return;
-    const HexFileLines file = ReadHexFileLines(state.EepromFileName);
-    if (!file.ok) {
-        display_->ReportError(cannotReadText(state.EepromFileName, file.error));
-        return;
-    }
-    const EepromReadResult result = ReadEepromHex(file.lines, *eepromRecords_);
+    const auto lines = readHexFile(state.EepromEnabled, fromDialog, state.EepromFileName, FileBox::Eeprom);
+    if (!lines) return;
+    const EepromReadResult result = ReadEepromHex(*lines, *eepromRecords_);
     state.EepromRecordCount = result.recordCount;
     if (!result.ok) {
         display_->AddMessage("Error in EEPROM HEX File Line #" + std::to_string(result.failedLine));

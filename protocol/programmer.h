@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "images/eeprom_records.h"
 #include "images/flash_image.h"
@@ -72,6 +74,10 @@ private:
     // Start: index 0, gauge text on, status and start tick set; Advance: the next record;
     // Repeat: the same one.
     void stepTransfer(TransferStep step, std::uint32_t& index);
+    // The lines of the file named in a reader's box; nothing when the reader is switched
+    // off, there is no such file, or it can't be read (which the operator is told).
+    std::optional<std::vector<std::string>> readHexFile(bool enabled, bool fromDialog, std::string& fileName,
+                                                        FileBox editBox);
     void endTransfer(bool& activeFlag, const char* doneText);
 
     OperatorDisplay* display_;
