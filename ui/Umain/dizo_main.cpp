@@ -20,6 +20,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include "protocol/stand_ins.h"
 #include "protocol/commands.h"
 #include "protocol/tick_clock.h"
 #include "ui/Uabout/about_box.h"
@@ -52,19 +53,8 @@ constexpr const char* CreditText = "Corvexia project";
 
 // The core needs a link and a lock-bits selection from its first moment; the port and
 // the lock bits dialog take their places during start-up.
-class NoLink final : public ByteLink {
-public:
-    void WriteBytes(const std::uint8_t*, std::size_t) override {}
-};
-
-class FirstItems final : public LockBitsSelection {
-public:
-    int ApplicationItem() const override { return 0; }
-    int BootLoaderItem() const override { return 0; }
-};
-
-NoLink noLink;
-FirstItems firstItems;
+SilentLink noLink;
+DefaultLockBits firstItems;
 
 // Lives to the end of the program: a core still held by a receive thread may use it.
 TickClock& tickClock() {
