@@ -3,7 +3,6 @@
 #include <set>
 
 #include "support/recording_core.h"
-#include "support/temp_dir.h"
 
 namespace corvexia {
 namespace {
@@ -38,6 +37,13 @@ const InfoCase infoCases[] = {
     {'1', TargetField::EepromSize, "512 Bytes"}, {'2', TargetField::EepromSize, "1k Bytes"},
     {'3', TargetField::EepromSize, "2k Bytes"},  {'4', TargetField::EepromSize, "4k Bytes"},
 };
+
+// A Flash image of two pages, 0 and 1, with the Flash box ticked.
+void loadTwoPages(RecordingCore& rig) {
+    rig.display.flashBox = std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex";
+    rig.core.state.FlashEnabled = true;
+    rig.core.LoadFlashHex(false);
+}
 
 TEST(ProcessTargetByte, EmptyQueueOpensTheReadGateAndSendsNothing) {
     RecordingCore rig;
@@ -125,11 +131,8 @@ TEST(ProcessTargetByte, ProgrammingRequestNeedsASelectCodeAndItsCheckBox) {
 }
 
 TEST(ProcessTargetByte, SecondRequestWithoutSelectIsRefusedAndTransferGoesOn) {
-    testing::TempDir dir;
     RecordingCore rig;
-    rig.display.flashBox = dir.write("two.hex", ":020000000102FB\n:020100000304F6\n:00000001FF\n");
-    rig.core.state.FlashEnabled = true;
-    rig.core.LoadFlashHex(false);
+    loadTwoPages(rig);
     ASSERT_EQ(rig.core.state.FlashPageCount, 2u);
     rig.feed({0x28, 0x3F});
     EXPECT_EQ(rig.link.take().size(), PageRecordSize);
@@ -185,11 +188,8 @@ TEST(ProcessTargetByte, LockBitsUntouchedChoiceIsAllProtectionOff) {
 }
 
 TEST(ProcessTargetByte, ApplicationRunningEndsTheTransferAndEmptiesTheGauge) {
-    testing::TempDir dir;
     RecordingCore rig;
-    rig.display.flashBox = dir.write("two.hex", ":020000000102FB\n:020100000304F6\n:00000001FF\n");
-    rig.core.state.FlashEnabled = true;
-    rig.core.LoadFlashHex(false);
+    loadTwoPages(rig);
     rig.feed({0x28, 0x3F});
     rig.link.take();
     rig.feed({0x40});
