@@ -23,9 +23,9 @@ constexpr const char* SetStateErrorText = "Set COMM Port Status ERROR!";
 // The transmitter's way out: the open port, or nothing while none is open.
 class PortLink final : public ByteLink {
 public:
-    void WriteBytes(const std::uint8_t* data, std::size_t count) override {
+    void WriteBytes(std::span<const std::uint8_t> bytes) override {
         // A port that has gone away is told to the operator by its receive thread.
-        if (port) port->write(data, count);
+        if (port) port->write(bytes.data(), bytes.size());
     }
 
     std::shared_ptr<SerialPort> port;  // the open port (PortHandle), or none
@@ -41,8 +41,8 @@ PortBackend PortBackend::System() {
 }
 
 struct PortConnection::Impl {
-    Impl(std::shared_ptr<Programmer> core, PortView& view, PortBackend backend)
-        : core(std::move(core)), view(view), backend(std::move(backend)) {}
+    Impl(std::shared_ptr<Programmer> core, PortView& view, std::shared_ptr<PassHandover> handover, PortBackend backend)
+        : core(std::move(core)), view(view), handover(std::move(handover)), backend(std::move(backend)) {}
 
     void ListSerialPorts(std::vector<std::string>& items);
     bool PortIsAvailable(const std::string& name);
@@ -56,13 +56,16 @@ struct PortConnection::Impl {
 
     std::shared_ptr<Programmer> core;
     PortView& view;
+    const std::shared_ptr<PassHandover> handover;
     PortBackend backend;
     PortLink link;
+    std::string PortName;
+    std::int32_t BaudRate = 0;
+    bool PortOpen = false;
     // The driver's line settings of the port being opened, as ConfigureDcb changes them.
     LineSettings dcb;
     // The running thread that has not been asked to stop (ReceiveThread).
     std::shared_ptr<ReceiveContext> receiveThread;
-    QObject* const mainThread = mainThreadReceiver();
     const bool strictTiming = strictTimingRequested();
     std::weak_ptr<Impl> self;
 };
@@ -72,7 +75,7 @@ void PortConnection::Impl::ListSerialPorts(std::vector<std::string>& items) {
     const std::vector<std::string> system = backend.systemPortNames();
     for (const std::string& name : system)
         if (PortIsAvailable(name)) items.push_back(name);
-    const std::string& saved = core->state.PortName;
+    const std::string& saved = PortName;
     if (!saved.empty() && std::find(system.begin(), system.end(), saved) == system.end() &&
         backend.unlistedPortJoinsList(saved))
         items.push_back(saved);
@@ -83,28 +86,25 @@ bool PortConnection::Impl::PortIsAvailable(const std::string& name) {
 }
 
 void PortConnection::Impl::ConnectPort() {
-    ProtocolState& state = core->state;
     std::vector<std::string> items;
     ListSerialPorts(items);
     view.SetPortItems(items);
     if (!items.empty()) {
         // Byte for byte: case and length matter.
-        const auto match = std::find(items.begin(), items.end(), state.PortName);
+        const auto match = std::find(items.begin(), items.end(), PortName);
         const auto index = match == items.end() ? 0 : match - items.begin();
         view.SelectPortItem(static_cast<int>(index));
-        state.PortName = items[static_cast<std::size_t>(index)];
+        PortName = items[static_cast<std::size_t>(index)];
     }
-    int speedIndex = view.BaudRateItemIndex();
-    if (speedIndex < 0 || speedIndex >= static_cast<int>(BaudRateTable.size())) speedIndex = DefaultBaudRateIndex;
-    state.BaudRate = BaudRateTable[static_cast<std::size_t>(speedIndex)];
+    BaudRate = BaudRateForIndex(view.BaudRateItemIndex());
 
-    if (state.PortName.empty()) {
+    if (PortName.empty()) {
         view.ShowCaptionedMessage(NoPortText, Caption);
         return;
     }
-    if (OpenPort(state.PortName)) {
-        state.PortOpen = true;
-        state.ReadEnabled = true;
+    if (OpenPort(PortName)) {
+        PortOpen = true;
+        core->SetReadEnabled(true);
     } else {
         view.ShowCaptionedMessage(PortInUseText, Caption);
     }
@@ -135,14 +135,17 @@ bool PortConnection::Impl::OpenPort(const std::string& name) {
     auto context = std::make_shared<ReceiveContext>();
     context->core = core;
     context->port = port;
+    context->handover = handover;
     context->strictTiming = strictTiming;
-    context->mainThread = mainThread;
     context->portLost = [weakSelf = self](ReceiveContext& lostContext) {
-        // A port the operator has closed meanwhile is not reported.
+        // A port the operator has closed meanwhile is not reported, nor one whose
+        // connection has gone with its front end.
         if (lostContext.stopRequested.load()) return;
-        lostContext.core->Display().AddMessage("Port " + lostContext.port->name() +
-                                               " lost: " + lostContext.port->lostReason());
-        if (const auto connection = weakSelf.lock()) connection->ClosePort();
+        const auto connection = weakSelf.lock();
+        if (!connection) return;
+        connection->view.ReportPortLost("Port " + lostContext.port->name() +
+                                        " lost: " + lostContext.port->lostReason());
+        connection->ClosePort();
     };
     receiveThread = context;
     TReceiveComThread::Start(std::move(context));
@@ -150,11 +153,11 @@ bool PortConnection::Impl::OpenPort(const std::string& name) {
 }
 
 void PortConnection::Impl::ConfigureDcb() {
-    dcb.BaudRate = core->state.BaudRate;
-    dcb.Parity = NoParity;
+    dcb.BaudRate = BaudRate;
+    dcb.Parity = LineParity::None;
     dcb.ByteSize = 8;
-    dcb.StopBits = OneStopBit;
-    dcb.fRtsControl = RtsControlDisable;
+    dcb.StopBits = LineStopBits::One;
+    dcb.fRtsControl = RtsControl::Disable;
     dcb.fOutxCtsFlow = false;
     dcb.fInX = false;
     dcb.fOutX = false;
@@ -172,14 +175,14 @@ void PortConnection::Impl::ConfigureTimeouts(SerialPort& port) {
 }
 
 void PortConnection::Impl::ClosePort() {
-    if (!core->state.PortOpen) return;
+    if (!PortOpen) return;
     stopReceivingAndClose();
-    core->state.PortOpen = false;
-    core->state.ReadEnabled = false;
+    PortOpen = false;
+    core->SetReadEnabled(false);
 }
 
-// The thread is only asked to stop: it may be waiting for a call that only this thread
-// can run. The port stops reading and writing at once; its device goes when the thread
+// The thread is only asked to stop: it may be waiting for a hand-over that only this
+// thread can serve. The port stops reading and writing at once; its device goes when the thread
 // lets go of it.
 void PortConnection::Impl::stopReceivingAndClose() {
     if (receiveThread) {
@@ -197,11 +200,9 @@ void PortConnection::Impl::reconnectAfterDelay() {
     std::this_thread::sleep_for(std::chrono::milliseconds(ReconnectDelayMs));
 }
 
-PortConnection::PortConnection(std::shared_ptr<Programmer> core, PortView& view)
-    : PortConnection(std::move(core), view, PortBackend::System()) {}
-
-PortConnection::PortConnection(std::shared_ptr<Programmer> core, PortView& view, PortBackend backend)
-    : impl_(std::make_shared<Impl>(std::move(core), view, std::move(backend))) {
+PortConnection::PortConnection(std::shared_ptr<Programmer> core, PortView& view, std::shared_ptr<PassHandover> handover,
+                               PortBackend backend)
+    : impl_(std::make_shared<Impl>(std::move(core), view, std::move(handover), std::move(backend))) {
     impl_->self = impl_;
     impl_->core->SetLink(impl_->link);
 }
@@ -212,28 +213,47 @@ PortConnection::~PortConnection() {
     impl_->core->SetLink(noLink);
 }
 
-void PortConnection::ListSerialPorts(std::vector<std::string>& items) { impl_->ListSerialPorts(items); }
-bool PortConnection::PortIsAvailable(const std::string& name) { return impl_->PortIsAvailable(name); }
-void PortConnection::ConnectPort() { impl_->ConnectPort(); }
-bool PortConnection::OpenPort(const std::string& name) { return impl_->OpenPort(name); }
-void PortConnection::ClosePort() { impl_->ClosePort(); }
+void PortConnection::ListSerialPorts(std::vector<std::string>& items) {
+    impl_->ListSerialPorts(items);
+}
+bool PortConnection::PortIsAvailable(const std::string& name) {
+    return impl_->PortIsAvailable(name);
+}
+void PortConnection::ConnectPort() {
+    impl_->ConnectPort();
+}
+bool PortConnection::OpenPort(const std::string& name) {
+    return impl_->OpenPort(name);
+}
+void PortConnection::ClosePort() {
+    impl_->ClosePort();
+}
 
 void PortConnection::SerialPortComboBoxChange(const std::string& text) {
     impl_->ClosePort();
     impl_->reconnectAfterDelay();
-    impl_->core->state.PortName = text;
+    impl_->PortName = text;
     impl_->ConnectPort();
 }
 
 void PortConnection::BaudRateComboBoxChange(int index) {
     impl_->ClosePort();
     impl_->reconnectAfterDelay();
-    if (index < 0 || index >= static_cast<int>(BaudRateTable.size())) index = DefaultBaudRateIndex;
-    impl_->core->state.BaudRate = BaudRateTable[static_cast<std::size_t>(index)];
+    impl_->BaudRate = BaudRateForIndex(index);
     impl_->ConnectPort();
 }
 
-char PortConnection::SerialPortComboBoxKeyPress(char) { return '\0'; }
-char PortConnection::BaudRateComboBoxKeyPress(char) { return '\0'; }
+const std::string& PortConnection::PortName() const {
+    return impl_->PortName;
+}
+void PortConnection::SetPortName(std::string name) {
+    impl_->PortName = std::move(name);
+}
+std::int32_t PortConnection::BaudRate() const {
+    return impl_->BaudRate;
+}
+bool PortConnection::PortOpen() const {
+    return impl_->PortOpen;
+}
 
 }  // namespace corvexia

@@ -1,20 +1,23 @@
 // Finding, opening and closing the serial port, and the receive thread that feeds the
-// protocol core. Runs on the main thread, except the receive thread's own loop.
+// protocol core. The connection keeps the link's own settings: the port's name, its speed
+// and whether it is open. It is used by one thread at a time, the one that owns the core.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "protocol/byte_link.h"
 #include "protocol/programmer.h"
+#include "serial/pass_handover.h"
 #include "serial/serial_port.h"
 
 namespace corvexia {
 
-// What the port code needs of the window: the two combo boxes and the three kinds of
-// modal message. The window implements it with widgets; tests record it.
+// What the port code needs of its front end: the port list, the speed choice, the three
+// kinds of message, and the news that an open port has gone. The window implements it with
+// its combo boxes and modal boxes; tests record it.
 class PortView {
 public:
     virtual ~PortView() = default;
@@ -29,9 +32,12 @@ public:
     virtual void ShowErrorDialog(const std::string& text) = 0;
     // A plain message box with the application's title.
     virtual void ShowPlainMessage(const std::string& text) = 0;
+    // The open port has gone away (adapter unplugged, line hung up); the port is closed
+    // right after. Told once per loss.
+    virtual void ReportPortLost(const std::string& text) = 0;
 };
 
-// Where the port code finds the system's ports. The window takes the system's own;
+// Where the port code finds the system's ports. Front ends take the system's own;
 // tests put pseudo-terminals or failing ports in their place.
 struct PortBackend {
     std::function<std::vector<std::string>()> systemPortNames;
@@ -43,10 +49,10 @@ struct PortBackend {
 
 class PortConnection {
 public:
-    // Hands the core its byte link (the open port) on construction. Construct on the
-    // main thread, under a running QCoreApplication.
-    PortConnection(std::shared_ptr<Programmer> core, PortView& view);
-    PortConnection(std::shared_ptr<Programmer> core, PortView& view, PortBackend backend);
+    // Hands the core its byte link (the open port) on construction. Each receive thread
+    // hands its passes to the core's owner through handover.
+    PortConnection(std::shared_ptr<Programmer> core, PortView& view, std::shared_ptr<PassHandover> handover,
+                   PortBackend backend = PortBackend::System());
     ~PortConnection();  // closes the port; does not wait for the receive thread
 
     PortConnection(const PortConnection&) = delete;
@@ -61,9 +67,13 @@ public:
     // The combo boxes' change handlers: close, wait 500 ms, set name or speed, connect.
     void SerialPortComboBoxChange(const std::string& text);
     void BaudRateComboBoxChange(int index);
-    // The combo boxes' key-press handlers: the typed character is discarded.
-    static char SerialPortComboBoxKeyPress(char key);
-    static char BaudRateComboBoxKeyPress(char key);
+
+    // The link's settings: the port to open (from the settings file, or the operator's
+    // choice) and the speed it was last opened at.
+    const std::string& PortName() const;
+    void SetPortName(std::string name);
+    std::int32_t BaudRate() const;
+    bool PortOpen() const;
 
 private:
     struct Impl;

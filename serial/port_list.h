@@ -6,9 +6,20 @@
 
 namespace corvexia {
 
-// The serial ports the system knows, in the order in which it gives them, each a name the
-// port's open call accepts.
-std::vector<std::string> systemPortNames();
+struct PortInfo {
+    std::string name;          // what the port's open call accepts
+    std::string description;   // the adapter or driver, where the system tells
+    std::string serialNumber;  // a USB adapter's serial number, where the system knows it
+};
+
+// The serial ports the system knows, in the order in which it gives them.
+std::vector<PortInfo> systemPorts();
+
+inline std::vector<std::string> systemPortNames() {
+    std::vector<std::string> names;
+    for (const PortInfo& port : systemPorts()) names.push_back(port.name);
+    return names;
+}
 
 // Whether a saved port name that the system's list lacks may still be offered: where
 // virtual ports (pseudo-terminals, their links) never appear in that list, a saved name

@@ -7,11 +7,13 @@
 
 namespace corvexia {
 
-std::vector<std::string> systemPortNames() {
-    std::vector<std::string> names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names.push_back(info.systemLocation().toStdString());
-    return names;
+std::vector<PortInfo> systemPorts() {
+    std::vector<PortInfo> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        ports.push_back(
+            {info.systemLocation().toStdString(), info.description().toStdString(), info.serialNumber().toStdString()});
+    }
+    return ports;
 }
 
 bool unlistedPortJoinsList(const std::string& name) {

@@ -33,17 +33,16 @@ private:
 
 }  // namespace
 
-std::vector<std::string> systemPortNames() {
-    std::vector<std::string> names;
+std::vector<PortInfo> systemPorts() {
+    std::vector<PortInfo> ports;
     RegistryKey key;
     // Read access only: ordinary users may not open this key with full access.
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, key.out()) !=
-        ERROR_SUCCESS)
-        return names;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, key.out()) != ERROR_SUCCESS)
+        return ports;
     DWORD valueCount = 0, longestName = 0, longestData = 0;
     if (::RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, &longestName,
                            &longestData, nullptr, nullptr) != ERROR_SUCCESS)
-        return names;
+        return ports;
     std::vector<char> valueName(longestName + 1);
     std::vector<BYTE> data(longestData + 1);
     for (DWORD index = 0; index < valueCount; ++index) {
@@ -56,12 +55,16 @@ std::vector<std::string> systemPortNames() {
         // A value that is not text names no port.
         if (type != REG_SZ) continue;
         data[dataLength] = 0;
-        names.emplace_back(reinterpret_cast<const char*>(data.data()));
+        // The value's name is the driver's device (\Device\Serial0, \Device\VCP0); the
+        // registry knows no serial numbers.
+        ports.push_back({reinterpret_cast<const char*>(data.data()), std::string(valueName.data(), nameLength), {}});
     }
-    return names;
+    return ports;
 }
 
 // The registry lists every port, virtual ones included.
-bool unlistedPortJoinsList(const std::string&) { return false; }
+bool unlistedPortJoinsList(const std::string&) {
+    return false;
+}
 
 }  // namespace corvexia

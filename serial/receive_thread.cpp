@@ -1,19 +1,10 @@
 #include "serial/receive_thread.h"
 
-#include <QMetaObject>
-#include <QObject>
-
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 namespace corvexia {
-
-QObject* mainThreadReceiver() {
-    // Never destroyed: a receive thread may still post to it while the program ends.
-    static QObject* const receiver = new QObject;
-    return receiver;
-}
 
 bool strictTimingRequested() {
     static const bool strict = [] {
@@ -30,20 +21,22 @@ void TReceiveComThread::Start(std::shared_ptr<ReceiveContext> context) {
     }).detach();
 }
 
+// The thread runs at the system's ordinary priority: it sleeps in its reads and wakes
+// only for bytes, and a lower one makes the target wait whenever the machine is busy.
 void TReceiveComThread::Execute() {
-    lowerCurrentThreadPriority();
     ReceiveContext& context = *context_;
     // A pass that has begun runs to its end: a stop is looked at only here.
     while (!context.stopRequested.load(std::memory_order_acquire)) {
-        if (context.core->state.ReadEnabled.load()) ReadPort();
-        if (!DispatchReceived()) return;
+        if (context.core->ReadEnabled()) ReadPort();
+        if (!DispatchReceived()) break;
         context.staging.ReadCount = 0;
         if (context.port->lost()) {
-            // Told once: the main thread closes the port, which stops this thread.
-            runOnMainThread([&context] { context.portLost(context); });
-            return;
+            // Told once: the owner closes the port, which stops this thread.
+            context.handover->Run([&context] { context.portLost(context); });
+            break;
         }
     }
+    context.handover->ReceiveEnded();
 }
 
 void TReceiveComThread::ReadPort() {
@@ -68,29 +61,12 @@ bool TReceiveComThread::DispatchReceived() {
     // A burst is stored and its first byte answered in one hand-over: the target waits
     // for that answer, and every trip between the threads adds to its wait.
     if (context.staging.ReadCount > 0) {
-        return runOnMainThread([&context] {
+        return context.handover->Run([&context] {
             context.core->StoreReceivedBytes(context.staging);
             context.core->ProcessTargetByte();
         });
     }
-    return runOnMainThread([&context] { context.core->ProcessTargetByte(); });
-}
-
-bool TReceiveComThread::runOnMainThread(const std::function<void()>& call) {
-    ReceiveContext& context = *context_;
-    bool ran = false;
-    context.handovers.fetch_add(1, std::memory_order_release);
-    QMetaObject::invokeMethod(
-        context.mainThread,
-        [&context, &call, &ran] {
-            context.handovers.load(std::memory_order_acquire);
-            call();
-            ran = true;
-            context.handovers.fetch_add(1, std::memory_order_release);
-        },
-        Qt::BlockingQueuedConnection);
-    context.handovers.load(std::memory_order_acquire);
-    return ran;
+    return context.handover->Run([&context] { context.core->ProcessTargetByte(); });
 }
 
 }  // namespace corvexia

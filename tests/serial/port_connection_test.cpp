@@ -1,5 +1,5 @@
 // Choosing, opening and closing the port: the port box, the modal messages, the two change
-// handlers and the key-press rule, on pseudo-terminals in place of the system's ports.
+// handlers, on pseudo-terminals in place of the system's ports.
 #include <sys/file.h>
 
 #include <algorithm>
@@ -47,8 +47,8 @@ TEST_F(PortConnectionTest, APortHeldByAnotherProgramIsNotListedAndTheNextIsChose
 
     EXPECT_EQ(view.items, std::vector<std::string>{free.name()});
     EXPECT_EQ(view.selected, 0);
-    EXPECT_EQ(core->state.PortName, free.name());
-    EXPECT_TRUE(core->state.PortOpen);
+    EXPECT_EQ(connection->PortName(), free.name());
+    EXPECT_TRUE(connection->PortOpen());
     EXPECT_TRUE(view.messages.empty());
     ::close(other);
 }
@@ -82,12 +82,12 @@ TEST_F(PortConnectionTest, ThePortBoxAndTheChoiceFollowTheSavedName) {
     makeConnection({second.name(), first.name()});
     for (const Case& c : cases) {
         SCOPED_TRACE("saved name " + c.saved);
-        core->state.PortName = c.saved;
+        connection->SetPortName(c.saved);
         connection->ConnectPort();
         EXPECT_EQ(view.items, c.items);
         EXPECT_EQ(view.selected, c.selected);
-        EXPECT_EQ(core->state.PortName, c.items[c.selected]);
-        EXPECT_TRUE(core->state.PortOpen);
+        EXPECT_EQ(connection->PortName(), c.items[c.selected]);
+        EXPECT_TRUE(connection->PortOpen());
         EXPECT_TRUE(view.messages.empty());
         connection->ClosePort();
     }
@@ -99,14 +99,14 @@ TEST_F(PortConnectionTest, NoPortAndNoSavedNameAsksTheOperatorToCheck) {
     connection->ConnectPort();
     EXPECT_TRUE(view.items.empty());
     EXPECT_EQ(view.messages, (Shown{{ShownMessage::Captioned, "No fine port...... Please check port!", "Corvexia"}}));
-    EXPECT_FALSE(core->state.PortOpen);
-    EXPECT_FALSE(core->state.ReadEnabled);
+    EXPECT_FALSE(connection->PortOpen());
+    EXPECT_FALSE(core->ReadEnabled());
 }
 
 TEST_F(PortConnectionTest, APortTakenBeforeTheOpenReportsBothMessagesInOrder) {
     Pty pty;
     makeConnection({});
-    core->state.PortName = pty.name();
+    connection->SetPortName(pty.name());
     // Taken between the listing and the open: OpenPort's own open fails.
     const int other = ::open(pty.name().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -116,29 +116,29 @@ TEST_F(PortConnectionTest, APortTakenBeforeTheOpenReportsBothMessagesInOrder) {
 
     const ShownMessage errorOpening{ShownMessage::ErrorDialog, "Error Opening " + pty.name(), ""};
     EXPECT_EQ(view.messages, (Shown{errorOpening, errorOpening, PortInUse}));
-    EXPECT_FALSE(core->state.PortOpen);
-    EXPECT_EQ(core->state.PortName, pty.name());
+    EXPECT_FALSE(connection->PortOpen());
+    EXPECT_EQ(connection->PortName(), pty.name());
 }
 
 TEST_F(PortConnectionTest, ASecondCorvexiaCannotHaveTheSamePort) {
     Pty pty;
     makeConnection({pty.name()});
     connection->ConnectPort();
-    ASSERT_TRUE(core->state.PortOpen);
+    ASSERT_TRUE(connection->PortOpen());
 
     WatchingDisplay otherDisplay;
     RecordingView otherView;
     auto otherCore = std::make_shared<Programmer>(otherDisplay, initialLink, clock, lockBits);
-    otherCore->state.PortName = pty.name();
     {
         PortBackend backend = PortBackend::System();
         backend.systemPortNames = [] { return std::vector<std::string>{}; };
-        PortConnection other(otherCore, otherView, backend);
+        PortConnection other(otherCore, otherView, handover, backend);
+        other.SetPortName(pty.name());
         other.ConnectPort();
         EXPECT_TRUE(otherView.items.empty());
         EXPECT_EQ(otherView.messages,
                   (Shown{{ShownMessage::ErrorDialog, "Error Opening " + pty.name(), ""}, PortInUse}));
-        EXPECT_FALSE(otherCore->state.PortOpen);
+        EXPECT_FALSE(other.PortOpen());
     }
     otherCore->Detach();
 }
@@ -149,7 +149,8 @@ TEST_F(PortConnectionTest, ADriverThatRefusesItsSettingsIsReportedAndLetGo) {
         bool failGet, failSet;
         std::string text;
     };
-    for (const Case& c : {Case{true, false, "Get COMM Port Status ERROR!"}, Case{false, true, "Set COMM Port Status ERROR!"}}) {
+    for (const Case& c :
+         {Case{true, false, "Get COMM Port Status ERROR!"}, Case{false, true, "Set COMM Port Status ERROR!"}}) {
         SCOPED_TRACE(c.text);
         view.messages.clear();
         PortBackend backend = PortBackend::System();
@@ -161,7 +162,7 @@ TEST_F(PortConnectionTest, ADriverThatRefusesItsSettingsIsReportedAndLetGo) {
         makeConnection({pty.name()}, backend);
         connection->ConnectPort();
         EXPECT_EQ(view.messages, (Shown{{ShownMessage::Plain, c.text, ""}, PortInUse}));
-        EXPECT_FALSE(core->state.PortOpen);
+        EXPECT_FALSE(connection->PortOpen());
         // The port was closed before the messages: it can be had again.
         EXPECT_TRUE(connection->PortIsAvailable(pty.name()));
     }
@@ -174,8 +175,8 @@ TEST_F(PortConnectionTest, ASpeedIndexOutsideTheTableOpensAt115200) {
         SCOPED_TRACE(index);
         view.baudRateIndex = index;
         connection->ConnectPort();
-        ASSERT_TRUE(core->state.PortOpen);
-        EXPECT_EQ(core->state.BaudRate, 115200);
+        ASSERT_TRUE(connection->PortOpen());
+        EXPECT_EQ(connection->BaudRate(), 115200);
         const termios t = pty.settings();
         EXPECT_EQ(::cfgetospeed(&t), speed_t{B115200});
         connection->ClosePort();
@@ -187,60 +188,72 @@ TEST_F(PortConnectionTest, ClosePortClosesOnceAndLeavesTheNameAndSpeed) {
     makeConnection({pty.name()});
     view.baudRateIndex = 2;
     connection->ConnectPort();
-    ASSERT_TRUE(core->state.PortOpen);
-    EXPECT_TRUE(core->state.ReadEnabled);
+    ASSERT_TRUE(connection->PortOpen());
+    EXPECT_TRUE(core->ReadEnabled());
     connection->ClosePort();
-    EXPECT_FALSE(core->state.PortOpen);
-    EXPECT_FALSE(core->state.ReadEnabled);
-    EXPECT_EQ(core->state.PortName, pty.name());
-    EXPECT_EQ(core->state.BaudRate, 38400);
+    EXPECT_FALSE(connection->PortOpen());
+    EXPECT_FALSE(core->ReadEnabled());
+    EXPECT_EQ(connection->PortName(), pty.name());
+    EXPECT_EQ(connection->BaudRate(), 38400);
     EXPECT_TRUE(connection->PortIsAvailable(pty.name()));
     connection->ClosePort();  // already closed: nothing happens
-    EXPECT_FALSE(core->state.PortOpen);
+    EXPECT_FALSE(connection->PortOpen());
     // Nothing goes out on a closed port.
     const std::uint8_t byte = 0x55;
-    core->SendBytes(&byte, 1);
+    core->SendBytes({&byte, 1});
     EXPECT_TRUE(pty.readAll(20ms).empty());
 }
 
 TEST_F(PortConnectionTest, AChangeOfSpeedReopensThePortAndLeavesTheProtocolAsItWas) {
     Pty pty;
+    display.flashBox = CORVEXIA_TEST_DATA "/flash_two_pages.hex";
+    core->SetFlashEnabled(true);
+    core->SetLockBitsEnabled(true);
+    core->LoadFlashHex(false);
     makeConnection({pty.name()});
     connection->ConnectPort();
-    ASSERT_TRUE(core->state.PortOpen);
-    // A transfer under way, with a byte still queued.
-    ProtocolState& state = core->state;
-    state.FlashActive = true;
-    state.FlashPageIndex = 3;
-    state.FlashPageCount = 9;
-    state.MemorySelect = MemoryFlash;
-    state.LockBitsPair = {0xEF, 0x10};
-    core->queue.bytes[0] = 0x41;
-    core->queue.bytes[1] = 0x42;
-    core->queue.length = 2;
-    core->queue.readPosition = 1;
+    ASSERT_TRUE(connection->PortOpen());
+    // A Flash transfer under way, a lock pair sent and a Flash select waiting for its
+    // request (the query's answer shows that the select has been taken).
+    pty.write({0x28, 0x3F});
+    ASSERT_EQ(pty.read(PageRecordSize).size(), PageRecordSize);
+    pty.write({0x26, 0x28, 0x5E});
+    ASSERT_EQ(pty.read(3), (std::vector<std::uint8_t>{0xFF, 0x00, 0x24}));
+    // And a burst of which one byte is still queued. The receive thread touches the core
+    // only inside its hand-over, which this thread is not serving now.
+    StagingArea burst;
+    burst.ReadBuffer[0] = 0x41;
+    burst.ReadBuffer[1] = 0x42;
+    burst.ReadCount = 2;
+    core->StoreReceivedBytes(burst);
+    core->NextReceivedByte();
 
     view.baudRateIndex = 1;
     const auto start = std::chrono::steady_clock::now();
     connection->BaudRateComboBoxChange(1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ReconnectDelayMs));
 
-    EXPECT_TRUE(state.PortOpen);
-    EXPECT_TRUE(state.ReadEnabled);
-    EXPECT_EQ(state.BaudRate, 19200);
+    const ProtocolState& state = core->State();
+    EXPECT_TRUE(connection->PortOpen());
+    EXPECT_TRUE(core->ReadEnabled());
+    EXPECT_EQ(connection->BaudRate(), 19200);
     const termios t = pty.settings();
     EXPECT_EQ(::cfgetospeed(&t), speed_t{B19200});
     EXPECT_TRUE(view.messages.empty());
     EXPECT_TRUE(state.FlashActive);
-    EXPECT_EQ(state.FlashPageIndex, 3u);
-    EXPECT_EQ(state.FlashPageCount, 9u);
+    EXPECT_EQ(state.FlashPageIndex, 0u);
+    EXPECT_EQ(state.FlashPageCount, 2u);
     EXPECT_EQ(state.MemorySelect, MemoryFlash);
-    EXPECT_EQ(state.LockBitsPair, (LockBitsPairType{0xEF, 0x10}));
-    EXPECT_EQ(core->queue.length, 2u);
-    EXPECT_EQ(core->queue.readPosition, 1u);
-    // The queued byte is the next one handled.
+    EXPECT_EQ(state.LockBitsPair, (LockBitsPairType{0xFF, 0x00}));
+    EXPECT_EQ(core->Queue().length, 2u);
+    EXPECT_EQ(core->Queue().readPosition, 1u);
+    // The queued byte is the next one handled, and the transfer goes on where it was.
     ASSERT_TRUE(pumpUntil([&] { return !display.targetInfo.empty(); }));
     EXPECT_EQ(display.targetInfo, std::vector<std::string>{"ATmega16"});
+    pty.write({0x7E});
+    const auto second = pty.read(PageRecordSize);
+    ASSERT_EQ(second.size(), PageRecordSize);
+    EXPECT_EQ(second[1], 0x01);
 }
 
 // The old receive thread may still be waiting for the main thread when the port opens
@@ -249,10 +262,10 @@ TEST_F(PortConnectionTest, ChoosingTheOpenPortAgainReopensItAndNoByteIsLostOrDou
     Pty pty;
     makeConnection({pty.name()});
     connection->ConnectPort();
-    ASSERT_TRUE(core->state.PortOpen);
+    ASSERT_TRUE(connection->PortOpen());
     pumpFor(20ms);
     connection->SerialPortComboBoxChange(pty.name());
-    ASSERT_TRUE(core->state.PortOpen);
+    ASSERT_TRUE(connection->PortOpen());
     EXPECT_EQ(view.items, std::vector<std::string>{pty.name()});
     EXPECT_TRUE(view.messages.empty());
 
@@ -267,24 +280,17 @@ TEST_F(PortConnectionTest, ChoosingAnotherPortMovesTheLinkThere) {
     Pty first, second;
     makeConnection({first.name(), second.name()});
     connection->ConnectPort();
-    ASSERT_EQ(core->state.PortName, first.name());
+    ASSERT_EQ(connection->PortName(), first.name());
     connection->SerialPortComboBoxChange(second.name());
-    EXPECT_EQ(core->state.PortName, second.name());
+    EXPECT_EQ(connection->PortName(), second.name());
     EXPECT_EQ(view.selected, 1);
-    ASSERT_TRUE(core->state.PortOpen);
+    ASSERT_TRUE(connection->PortOpen());
     EXPECT_TRUE(connection->PortIsAvailable(first.name()));
     EXPECT_FALSE(connection->PortIsAvailable(second.name()));
     const std::uint8_t byte = 0x55;
-    core->SendBytes(&byte, 1);
+    core->SendBytes({&byte, 1});
     EXPECT_EQ(second.read(1), std::vector<std::uint8_t>{0x55});
     EXPECT_TRUE(first.readAll(20ms).empty());
-}
-
-TEST(PortConnectionKeyPress, TypedCharactersAreDiscarded) {
-    for (char key : {'a', 'Z', '0', '\r', ' ', '\x7f'}) {
-        EXPECT_EQ(PortConnection::SerialPortComboBoxKeyPress(key), '\0');
-        EXPECT_EQ(PortConnection::BaudRateComboBoxKeyPress(key), '\0');
-    }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // a whole Flash conversation with the core, closing under a running read, a port that
 // goes away, and a window that goes while the thread waits for it.
 #include <dirent.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "tests/serial/serial_support.h"
 
@@ -17,10 +20,20 @@ namespace {
 
 class ReceiveThreadTest : public SerialTest {
 protected:
+    // Bytes already in the receive queue, as a burst stored earlier leaves them. The
+    // receive thread touches the core only inside its hand-over, which this thread is not
+    // serving now.
+    void queue(const std::vector<std::uint8_t>& bytes) {
+        StagingArea staging;
+        std::copy(bytes.begin(), bytes.end(), staging.ReadBuffer.begin());
+        staging.ReadCount = static_cast<std::uint32_t>(bytes.size());
+        core->StoreReceivedBytes(staging);
+    }
+
     void open(const Pty& pty) {
         makeConnection({pty.name()});
         connection->ConnectPort();
-        ASSERT_TRUE(core->state.PortOpen);
+        ASSERT_TRUE(connection->PortOpen());
         ASSERT_TRUE(view.messages.empty());
     }
 };
@@ -34,9 +47,7 @@ TEST_F(ReceiveThreadTest, SevenWaitingBytesArriveAsABurstOfFiveThenTwo) {
     // The bytes are all waiting before the thread may read again: the gate is held shut
     // by a byte in the queue until they are.
     pumpFor(10ms);
-    core->queue.bytes[0] = 0x46;
-    core->queue.length = 1;
-    core->queue.readPosition = 0;
+    queue({0x46});
     bool written = false;
     display.onTargetInfo = [&](TargetField, const std::string&) {
         if (!written) {
@@ -45,7 +56,7 @@ TEST_F(ReceiveThreadTest, SevenWaitingBytesArriveAsABurstOfFiveThenTwo) {
             ASSERT_TRUE(pumpUntil([&] { return pty.waitingInput() == 7; }));
             return;
         }
-        stillQueued.push_back(core->queue.length - core->queue.readPosition);
+        stillQueued.push_back(core->Queue().length - core->Queue().readPosition);
     };
     ASSERT_TRUE(pumpUntil([&] { return stillQueued.size() == 7; }));
     EXPECT_EQ(stillQueued, (std::vector<std::uint32_t>{4, 3, 2, 1, 0, 1, 0}));
@@ -59,11 +70,7 @@ TEST_F(ReceiveThreadTest, NothingIsReadWhileTheGateIsShut) {
     pumpFor(10ms);
     // Three bytes left in the queue (as after a reconnection): each pass handles one and
     // keeps the gate shut, so the target's two new bytes wait in the port meanwhile.
-    core->queue.bytes[0] = 0x41;
-    core->queue.bytes[1] = 0x42;
-    core->queue.bytes[2] = 0x43;
-    core->queue.length = 3;
-    core->queue.readPosition = 0;
+    queue({0x41, 0x42, 0x43});
     std::vector<int> waitingInPort;
     display.onTargetInfo = [&](TargetField, const std::string& text) {
         if (text == "ATmega8") {
@@ -92,9 +99,9 @@ std::vector<std::uint8_t> pageRecord(std::uint16_t page, const std::vector<std::
 TEST_F(ReceiveThreadTest, AWholeFlashConversationRunsOverThePort) {
     Pty pty;
     display.flashBox = CORVEXIA_TEST_DATA "/flash_two_pages.hex";
-    core->state.FlashEnabled = true;
+    core->SetFlashEnabled(true);
     core->LoadFlashHex(false);
-    ASSERT_EQ(core->state.FlashPageCount, 2u);
+    ASSERT_EQ(core->State().FlashPageCount, 2u);
     open(pty);
 
     std::vector<std::uint8_t> page0{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
@@ -115,9 +122,60 @@ TEST_F(ReceiveThreadTest, AWholeFlashConversationRunsOverThePort) {
     pty.write({toByte(TargetCommand::ApplicationRunning)});
     pumpFor(30ms);
     EXPECT_TRUE(pty.readAll(10ms).empty());
-    EXPECT_FALSE(core->state.FlashActive);
+    EXPECT_FALSE(core->State().FlashActive);
     EXPECT_EQ(display.status, "Succesful finished, Waiting for next target");
     EXPECT_NE(std::find(display.messages.begin(), display.messages.end(), "Sending Page #1"), display.messages.end());
+}
+
+// The core's owner is the receive thread itself, as for a front end with no event loop:
+// the conversation runs while this thread serves no events at all, and the owner closes
+// the port between two passes when it is asked to.
+class ReceiveThreadOwner final : public DirectHandover {
+public:
+    std::atomic<bool> stop{false};
+    PortConnection* connection = nullptr;
+    std::atomic<bool> offMainThread{false};
+
+protected:
+    void AfterPass() override {
+        offMainThread = std::this_thread::get_id() != mainThread_;
+        if (stop && connection) std::exchange(connection, nullptr)->ClosePort();
+    }
+
+private:
+    const std::thread::id mainThread_ = std::this_thread::get_id();
+};
+
+TEST_F(ReceiveThreadTest, WithTheCoreOnTheReceiveThreadNoEventLoopIsNeeded) {
+    Pty pty;
+    display.flashBox = CORVEXIA_TEST_DATA "/flash_two_pages.hex";
+    core->SetFlashEnabled(true);
+    core->LoadFlashHex(false);
+    auto owner = std::make_shared<ReceiveThreadOwner>();
+    PortBackend backend = PortBackend::System();
+    backend.systemPortNames = [&] { return std::vector<std::string>{pty.name()}; };
+    connection = std::make_unique<PortConnection>(core, view, owner, backend);
+    owner->connection = connection.get();
+    connection->ConnectPort();
+    ASSERT_TRUE(connection->PortOpen());
+
+    const auto within = [&](std::size_t count) { return pty.receive(count, 5s); };
+    ASSERT_TRUE(pty.send({0x55}));
+    EXPECT_EQ(within(1), std::vector<std::uint8_t>{0x55});
+    ASSERT_TRUE(pty.send({0x28, 0x3F}));
+    EXPECT_EQ(within(PageRecordSize).size(), PageRecordSize);
+    ASSERT_TRUE(pty.send({0x7E}));
+    const auto second = within(PageRecordSize);
+    ASSERT_EQ(second.size(), PageRecordSize);
+    EXPECT_EQ(second[1], 0x01);
+    ASSERT_TRUE(pty.send({0x7E}));
+    EXPECT_EQ(within(2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+    EXPECT_TRUE(owner->offMainThread);
+
+    owner->stop = true;
+    ASSERT_TRUE(owner->WaitForReceiveEnd(5s));
+    EXPECT_FALSE(connection->PortOpen());
+    EXPECT_EQ(display.status, "Succesful finished, Waiting for next target");
 }
 
 // Close while the thread may be anywhere in its pass, many times: nothing is read after
@@ -128,7 +186,7 @@ TEST_F(ReceiveThreadTest, ClosingWhileAReadIsUnderWayIsSafeAndReadsNothingMore) 
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         connection->ConnectPort();
-        ASSERT_TRUE(core->state.PortOpen);
+        ASSERT_TRUE(connection->PortOpen());
         pumpFor(std::chrono::milliseconds(round % 8));
         connection->ClosePort();
         pty.write({0x41});
@@ -145,14 +203,15 @@ TEST_F(ReceiveThreadTest, APortThatGoesAwayIsReportedOnceAndClosed) {
     open(pty);
     pumpFor(10ms);
     pty.closeMaster();
-    ASSERT_TRUE(pumpUntil([&] { return !core->state.PortOpen; }));
-    EXPECT_FALSE(core->state.ReadEnabled);
+    ASSERT_TRUE(pumpUntil([&] { return !connection->PortOpen(); }));
+    EXPECT_FALSE(core->ReadEnabled());
     // Later writes to the lost port change nothing.
     const std::uint8_t byte = 0x55;
-    core->SendBytes(&byte, 1);
+    core->SendBytes({&byte, 1});
     pumpFor(50ms);
-    EXPECT_EQ(display.messages, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
+    EXPECT_EQ(view.lost, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
     EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(display.messages.empty()) << "the loss is the port view's news, not the core's";
     EXPECT_TRUE(receiveThreadsEnded());
 }
 
@@ -166,13 +225,13 @@ TEST_F(ReceiveThreadTest, AWriteThatFindsThePortGoneIsReportedOnceToo) {
     display.onTargetInfo = [&](TargetField, const std::string&) {
         pty.closeMaster();
         const std::uint8_t byte = 0x55;
-        core->SendBytes(&byte, 1);
-        core->SendBytes(&byte, 1);
+        core->SendBytes({&byte, 1});
+        core->SendBytes({&byte, 1});
     };
     pty.write({0x42});
-    ASSERT_TRUE(pumpUntil([&] { return !core->state.PortOpen; }));
+    ASSERT_TRUE(pumpUntil([&] { return !connection->PortOpen(); }));
     pumpFor(50ms);
-    EXPECT_EQ(display.messages, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
+    EXPECT_EQ(view.lost, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
 }
 
 TEST_F(ReceiveThreadTest, APortClosedByTheOperatorBeforeItsLossIsNotReported) {
@@ -184,7 +243,7 @@ TEST_F(ReceiveThreadTest, APortClosedByTheOperatorBeforeItsLossIsNotReported) {
     };
     pty.write({0x41});
     ASSERT_TRUE(receiveThreadsEnded());
-    EXPECT_TRUE(display.messages.empty());
+    EXPECT_TRUE(view.lost.empty());
 }
 
 // The nice values of this process's threads other than the main thread.
@@ -209,15 +268,16 @@ std::vector<int> otherThreadsNiceValues() {
     return values;
 }
 
-TEST_F(ReceiveThreadTest, TheThreadRunsAtTheLowestOrdinaryPriority) {
+// A machine busy compiling must not make the target wait: the thread wakes only for
+// bytes and runs at the process's own priority.
+TEST_F(ReceiveThreadTest, TheThreadRunsAtTheProcessPriority) {
     Pty pty;
     const auto before = otherThreadsNiceValues();
-    EXPECT_EQ(std::count(before.begin(), before.end(), 19), 0);
+    const int processNice = ::getpriority(PRIO_PROCESS, 0);
     open(pty);
-    EXPECT_TRUE(pumpUntil([] {
-        const auto values = otherThreadsNiceValues();
-        return std::count(values.begin(), values.end(), 19) == 1;
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return otherThreadsNiceValues().size() == before.size() + 1; }));
+    const auto after = otherThreadsNiceValues();
+    EXPECT_EQ(std::count(after.begin(), after.end(), processNice), static_cast<long>(after.size()));
 }
 
 // The window and the connection go while the thread waits for a call into the main
@@ -227,10 +287,10 @@ TEST_F(ReceiveThreadTest, TheWindowMayGoWhileTheThreadWaitsForIt) {
     auto lateView = std::make_unique<RecordingView>();
     auto lateDisplay = std::make_unique<WatchingDisplay>();
     core->SetDisplay(*lateDisplay);
-    connection = std::make_unique<PortConnection>(core, *lateView);
-    core->state.PortName = pty.name();
+    connection = std::make_unique<PortConnection>(core, *lateView, handover);
+    connection->SetPortName(pty.name());
     connection->ConnectPort();
-    ASSERT_TRUE(core->state.PortOpen);
+    ASSERT_TRUE(connection->PortOpen());
     pty.write({0x41, 0x55});
     // Give the thread time to read and to post its call; nothing runs it yet.
     std::this_thread::sleep_for(30ms);

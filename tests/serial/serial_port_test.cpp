@@ -103,13 +103,34 @@ TEST_P(HeldPortTest, IsNeitherProbedNorOpenedUntilReleased) {
     ::close(other);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, HeldPortTest,
-    ::testing::Values(Holder{"flock", [](int fd) { ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0); },
-                             [](int fd) { ::flock(fd, LOCK_UN); }},
-                      Holder{"exclusive", [](int fd) { ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0); },
-                             [](int fd) { ::ioctl(fd, TIOCNXCL); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Holders, HeldPortTest,
+                         ::testing::Values(Holder{"flock", [](int fd) { ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0); },
+                                                  [](int fd) { ::flock(fd, LOCK_UN); }},
+                                           Holder{"exclusive", [](int fd) { ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0); },
+                                                  [](int fd) { ::ioctl(fd, TIOCNXCL); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A late echo of a ping, or anything else the line carried while nobody had the port
+// open, would put the next conversation one byte out of step.
+TEST(SerialPortTest, WhatArrivedBeforeTheOpenIsThrownAwayForUseButNotByAProbe) {
+    Pty pty;
+    // Raw from the start, so that the bytes count as waiting without a line end.
+    termios raw = pty.settings();
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(pty.terminal(), TCSANOW, &raw), 0);
+    pty.write({0x55, 0x7E});
+    ASSERT_TRUE(pumpUntil([&] { return pty.waitingInput() == 2; }));
+    EXPECT_TRUE(openSerialPort(pty.name(), OpenPurpose::Probe));
+    EXPECT_EQ(pty.waitingInput(), 2) << "a probe reads nothing and throws nothing away";
+    const auto port = openConfigured(pty);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(pty.waitingInput(), 0);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port->read(&byte, 1, ReadWait::UpToTimeout).count, 0u);
+    pty.write({0x41});
+    EXPECT_EQ(port->read(&byte, 1, ReadWait::UpToTimeout).count, 1u);
+    EXPECT_EQ(byte, 0x41);
+}
 
 TEST(SerialPortTest, AnOpenPortKeepsASecondOpenOutAndCloseLetsItIn) {
     Pty pty;

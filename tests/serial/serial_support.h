@@ -3,19 +3,13 @@
 // records what the core shows, and event-loop pumping while the test waits.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +18,8 @@
 
 #include "protocol/programmer.h"
 #include "serial/port_connection.h"
+#include "support/pty.h"
+#include "ui/main_thread_handover.h"
 
 namespace corvexia::testing {
 
@@ -45,85 +41,21 @@ inline void pumpFor(std::chrono::milliseconds span) {
     pumpUntil([] { return false; }, span);
 }
 
-// A pseudo-terminal. The test keeps a descriptor of the terminal side open all along, so
-// that the master never reads EIO while the port is closed and reopened, and so that the
-// terminal's settings and input queue can be looked at.
-class Pty {
+// The test's pseudo-terminal, read while the main thread's events run.
+class Pty : public TestPty {
 public:
-    Pty() {
-        int master = -1, terminal = -1;
-        char name[128] = {};
-        if (::openpty(&master, &terminal, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-        master_ = master;
-        terminal_ = terminal;
-        name_ = name;
-        ::fcntl(master_, F_SETFL, O_NONBLOCK);
-    }
-    ~Pty() {
-        closeMaster();
-        if (terminal_ >= 0) ::close(terminal_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const std::string& name() const { return name_; }
-    int terminal() const { return terminal_; }
-
-    void write(const std::vector<std::uint8_t>& bytes) const {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void write(const std::vector<std::uint8_t>& bytes) const { ASSERT_TRUE(send(bytes)); }
 
     // Reads exactly count bytes from the master side, pumping events meanwhile.
     std::vector<std::uint8_t> read(std::size_t count, std::chrono::milliseconds limit = 5s) const {
-        std::vector<std::uint8_t> bytes;
-        pumpUntil(
-            [&] {
-                std::uint8_t buffer[512];
-                const ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, count - bytes.size()));
-                if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-                return bytes.size() == count;
-            },
-            limit);
-        return bytes;
+        return receive(count, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); });
     }
 
     // Whatever the master side has to read now, after events have run for a while.
     std::vector<std::uint8_t> readAll(std::chrono::milliseconds settle = 50ms) const {
-        std::vector<std::uint8_t> bytes;
-        pumpUntil(
-            [&] {
-                std::uint8_t buffer[512];
-                ssize_t got;
-                while ((got = ::read(master_, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-                return false;
-            },
-            settle);
-        return bytes;
+        return receive(std::numeric_limits<std::size_t>::max(), settle,
+                       [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); });
     }
-
-    // Bytes written by the target that no one has read from the terminal side yet.
-    int waitingInput() const {
-        int count = 0;
-        ::ioctl(terminal_, FIONREAD, &count);
-        return count;
-    }
-
-    termios settings() const {
-        termios t{};
-        ::tcgetattr(terminal_, &t);
-        return t;
-    }
-
-    // The target's side goes away: the terminal side then hangs up.
-    void closeMaster() {
-        if (master_ >= 0) ::close(master_);
-        master_ = -1;
-    }
-
-private:
-    int master_ = -1;
-    int terminal_ = -1;
-    std::string name_;
 };
 
 struct ShownMessage {
@@ -149,13 +81,17 @@ public:
     void ShowCaptionedMessage(const std::string& text, const std::string& caption) override {
         messages.push_back({ShownMessage::Captioned, text, caption});
     }
-    void ShowErrorDialog(const std::string& text) override { messages.push_back({ShownMessage::ErrorDialog, text, ""}); }
+    void ShowErrorDialog(const std::string& text) override {
+        messages.push_back({ShownMessage::ErrorDialog, text, ""});
+    }
     void ShowPlainMessage(const std::string& text) override { messages.push_back({ShownMessage::Plain, text, ""}); }
+    void ReportPortLost(const std::string& text) override { lost.push_back(text); }
 
     std::vector<std::string> items;
     int selected = -1;
     int baudRateIndex = DefaultBaudRateIndex;
     std::vector<ShownMessage> messages;
+    std::vector<std::string> lost;
 };
 
 // What the core shows, with a hook into the target-information fields: the tests use
@@ -165,7 +101,7 @@ public:
     void AddMessage(const std::string& text) override { messages.push_back(text); }
     void ClearMessages() override { messages.clear(); }
     void SetStatusText(const std::string& text) override { status = text; }
-    void SetStatusColor(std::uint32_t) override {}
+    void SetStatusColor(StatusColor) override {}
     void SetGaugeShowText(bool) override {}
     void SetGaugeProgress(int) override {}
     void SetGaugeMaxValue(int) override {}
@@ -186,7 +122,7 @@ public:
 
 class NoLink final : public ByteLink {
 public:
-    void WriteBytes(const std::uint8_t*, std::size_t) override {}
+    void WriteBytes(std::span<const std::uint8_t>) override {}
 };
 
 class ClockAtZero final : public TickClock {
@@ -205,9 +141,7 @@ public:
 // detaches the core from them before they go.
 class SerialTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        core = std::make_shared<Programmer>(display, initialLink, clock, lockBits);
-    }
+    void SetUp() override { core = std::make_shared<Programmer>(display, initialLink, clock, lockBits); }
 
     void TearDown() override {
         connection.reset();
@@ -218,7 +152,7 @@ protected:
     // Connects through the given ports in place of the system's list.
     void makeConnection(std::vector<std::string> systemPorts, PortBackend backend = PortBackend::System()) {
         backend.systemPortNames = [systemPorts] { return systemPorts; };
-        connection = std::make_unique<PortConnection>(core, view, std::move(backend));
+        connection = std::make_unique<PortConnection>(core, view, handover, std::move(backend));
     }
 
     // Threads hold a reference to the core until they have ended.
@@ -232,6 +166,7 @@ protected:
     ClockAtZero clock;
     FirstModes lockBits;
     RecordingView view;
+    std::shared_ptr<PassHandover> handover = std::make_shared<MainThreadHandover>();
     std::shared_ptr<Programmer> core;
     std::unique_ptr<PortConnection> connection;
 };
