@@ -82,6 +82,13 @@ constexpr std::uint32_t ReconnectDelayMs = 500;
 constexpr std::array<std::int32_t, 5> BaudRateTable{9600, 19200, 38400, 57600, 115200};
 constexpr int DefaultBaudRateIndex = 4;
 
+// The speed of a selection of the speed box; an index the box does not have (a value
+// from the settings file, say) gives the default speed.
+constexpr std::int32_t BaudRateForIndex(int index) {
+    return index >= 0 && index < static_cast<int>(BaudRateTable.size()) ? BaudRateTable[static_cast<std::size_t>(index)]
+                                                                        : BaudRateTable[DefaultBaudRateIndex];
+}
+
 // The Target Information fields and the codes the target reports them with.
 enum class TargetField { Device, PageSize, BootSize, FlashSize, EepromSize };
 

@@ -11,6 +11,10 @@ namespace corvexia {
 
 enum class FileBox { Flash, Eeprom };
 
+// The status line's text colour: the one it has when the window is made, or the colour
+// that tells the operator something went wrong.
+enum class StatusColor { Default, Error };
+
 class OperatorDisplay {
 public:
     virtual ~OperatorDisplay() = default;
@@ -20,8 +24,7 @@ public:
     // Empties the message list (only the Reset button does this).
     virtual void ClearMessages() = 0;
     virtual void SetStatusText(const std::string& text) = 0;
-    // colour: the platform's colour value kept in StatusDefaultColor.
-    virtual void SetStatusColor(std::uint32_t color) = 0;
+    virtual void SetStatusColor(StatusColor color) = 0;
     virtual void SetGaugeShowText(bool show) = 0;
     // Clamped by the gauge to its minimum and maximum.
     virtual void SetGaugeProgress(int position) = 0;

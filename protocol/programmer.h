@@ -1,12 +1,16 @@
 // The protocol core: the receive queue, the transmitter, the dispatcher of the target's
-// command bytes, the Flash and EEPROM transfers and the readers' outcomes on screen.
-// Everything here runs on the main thread; the receive thread reaches it only through
-// blocking calls into that thread.
+// command bytes, the Flash and EEPROM transfers and the HEX readers' outcomes on screen.
+// One thread at a time uses it: the window's main thread, which the receive thread
+// reaches through blocking calls, or a front end's receive thread itself.
+//
+// Its units live in files of their own: receive_queue.cpp, transmitter.cpp,
+// dispatcher.cpp, transfer.cpp and, for the readers, images/load_hex.cpp.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "protocol/lock_bits.h"
 #include "protocol/operator_display.h"
 #include "protocol/protocol_state.h"
+#include "protocol/receive_queue.h"
 #include "protocol/tick_clock.h"
 
 namespace corvexia {
@@ -38,18 +43,32 @@ public:
 
     OperatorDisplay& Display() { return *display_; }
 
-    ProtocolState state;
-    ReceiveQueue queue;
-
+    const ProtocolState& State() const { return state_; }
+    const ReceiveQueue& Queue() const { return queue_; }
     const FlashImage& Flash() const { return *flashImage_; }
     const EepromRecords& Eeprom() const { return *eepromRecords_; }
+
+    // The operator's choices: the three check boxes, the files and the reset text.
+    void SetFlashEnabled(bool enabled) { state_.FlashEnabled = enabled; }
+    void SetEepromEnabled(bool enabled) { state_.EepromEnabled = enabled; }
+    void SetLockBitsEnabled(bool enabled) { state_.LockBitsEnabled = enabled; }
+    void SetFileName(FileBox box, std::string name);
+    const std::string& FileName(FileBox box) const;
+    void SetResetString(std::string text) { state_.ResetString = std::move(text); }
+    // No transfer under way, and none ended by an end marker either.
+    void ClearTransferFlags();
+
+    // The read gate: the receive thread reads the port only while it is open. The port
+    // connection opens it with the port and shuts it with the port.
+    bool ReadEnabled() const { return state_.ReadEnabled.load(); }
+    void SetReadEnabled(bool enabled) { state_.ReadEnabled = enabled; }
 
     // Receive queue.
     void StoreReceivedBytes(StagingArea& staging);
     std::uint8_t NextReceivedByte();
 
-    // Writes count bytes to the line in order; returns count whatever happened.
-    std::uint32_t SendBytes(const std::uint8_t* data, std::uint32_t count);
+    // Writes the bytes to the line in order; returns their count whatever happened.
+    std::uint32_t SendBytes(std::span<const std::uint8_t> bytes);
 
     // Takes at most one byte from the receive queue and answers it.
     void ProcessTargetByte();
@@ -57,9 +76,9 @@ public:
     void SendFlashPage(TransferStep step);
     void SendEepromByte(TransferStep step);
 
-    // Copies the path from the file box into fileName and tells whether such a file
-    // exists, reporting in the status line and the message list.
-    bool CheckHexFile(bool fromDialog, std::string& fileName, FileBox editBox);
+    // Copies the path from the file box into the reader's file name and tells whether
+    // such a file exists, reporting in the status line and the message list.
+    bool CheckHexFile(bool fromDialog, FileBox editBox);
     void LoadFlashHex(bool fromDialog);
     void LoadEepromHex(bool fromDialog);
 
@@ -74,12 +93,14 @@ private:
     // Start: index 0, gauge text on, status and start tick set; Advance: the next record;
     // Repeat: the same one.
     void stepTransfer(TransferStep step, std::uint32_t& index);
+    void endTransfer(bool& activeFlag, const char* doneText);
     // The lines of the file named in a reader's box; nothing when the reader is switched
     // off, there is no such file, or it can't be read (which the operator is told).
-    std::optional<std::vector<std::string>> readHexFile(bool enabled, bool fromDialog, std::string& fileName,
-                                                        FileBox editBox);
-    void endTransfer(bool& activeFlag, const char* doneText);
+    std::optional<std::vector<std::string>> readHexFile(bool enabled, bool fromDialog, FileBox editBox);
+    std::string& fileNameOf(FileBox box);
 
+    ProtocolState state_;
+    ReceiveQueue queue_;
     OperatorDisplay* display_;
     ByteLink* link_;
     TickClock* clock_;

@@ -1,8 +1,9 @@
-// The state the dispatcher, the transfers, the readers, the serial link and the window
-// share. It lives as long as the program runs; every test starts from a fresh one.
+// The conversation's state: the check boxes as the core sees them, the transfer flags and
+// counters, the lock-bits answer, the two file names and the reset text. The core owns
+// it; everything else reads it through the core and changes it through the core's
+// operations. Every test starts from a fresh one.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -13,7 +14,6 @@
 namespace corvexia {
 
 struct ProtocolState {
-    bool PortOpen = false;
     // The one flag the receive thread reads directly: the port is read only while it is
     // set, that is, once the dispatcher has drained the receive queue.
     std::atomic<bool> ReadEnabled{false};
@@ -30,32 +30,9 @@ struct ProtocolState {
     std::uint32_t EepromRecordCount = 0;
     std::uint32_t EepromRecordIndex = 0;
     LockBitsPairType LockBitsPair{0, 0};
-    std::string PortName;
-    std::int32_t BaudRate = 0;
     std::string FlashFileName;
     std::string EepromFileName;
     std::string ResetString;
-    const std::string VersionText = "Corvexia V1.02";
-    std::uint32_t StatusDefaultColor = 0;
-    // Board 1 chosen, board 2 chosen. Nothing reads it: the board changes no behaviour.
-    std::array<bool, 2> TargetBoard{false, false};
-};
-
-// Bytes read from the port wait here until the dispatcher takes them, one per call. Not
-// circular: when the last stored byte is taken both counters return to 0.
-struct ReceiveQueue {
-    std::array<std::uint8_t, ReceiveQueueSize> bytes{};
-    std::uint32_t length = 0;
-    std::uint32_t readPosition = 0;
-
-    bool empty() const { return length == readPosition; }
-};
-
-// One receive thread's staging area: the bytes of its last read, before the main thread
-// stores them in the queue. Each thread has its own.
-struct StagingArea {
-    std::array<std::uint8_t, ReadBufferSize> ReadBuffer{};
-    std::uint32_t ReadCount = 0;
 };
 
 }  // namespace corvexia

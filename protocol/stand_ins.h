@@ -15,7 +15,7 @@ public:
     void AddMessage(const std::string&) override {}
     void ClearMessages() override {}
     void SetStatusText(const std::string&) override {}
-    void SetStatusColor(std::uint32_t) override {}
+    void SetStatusColor(StatusColor) override {}
     void SetGaugeShowText(bool) override {}
     void SetGaugeProgress(int) override {}
     void SetGaugeMaxValue(int) override {}
@@ -26,7 +26,7 @@ public:
 
 class SilentLink final : public ByteLink {
 public:
-    void WriteBytes(const std::uint8_t*, std::size_t) override {}
+    void WriteBytes(std::span<const std::uint8_t>) override {}
 };
 
 // Mode 1 in both groups: every protection off.

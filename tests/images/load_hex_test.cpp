@@ -28,12 +28,12 @@ TEST(CheckHexFile, LineDependsOnTheEnableFlagsNotOnTheReader) {
     for (const auto& c : cases) {
         RecordingCore rig;
         rig.display.eepromBox = dir.write("e.hex", ":00000001FF\n");
-        rig.core.state.FlashEnabled = c.flash;
-        rig.core.state.EepromEnabled = c.eeprom;
-        EXPECT_TRUE(rig.core.CheckHexFile(c.fromDialog, rig.core.state.EepromFileName, FileBox::Eeprom));
+        rig.core.SetFlashEnabled(c.flash);
+        rig.core.SetEepromEnabled(c.eeprom);
+        EXPECT_TRUE(rig.core.CheckHexFile(c.fromDialog, FileBox::Eeprom));
         EXPECT_EQ(rig.display.messages, c.messages);
         EXPECT_EQ(rig.display.status, "Ready, Waiting for target");
-        EXPECT_EQ(rig.core.state.EepromFileName, rig.display.eepromBox);
+        EXPECT_EQ(rig.core.FileName(FileBox::Eeprom), rig.display.eepromBox);
     }
 }
 
@@ -41,31 +41,30 @@ TEST(CheckHexFile, MissingFileOrFolderGoesToTheStatusLineOnly) {
     testing::TempDir dir;
     for (const std::string& path : {(dir.path() / "none.hex").string(), dir.path().string(), std::string()}) {
         RecordingCore rig;
-        rig.core.state.FlashEnabled = true;
-        rig.core.state.StatusDefaultColor = 0x123456;
+        rig.core.SetFlashEnabled(true);
         rig.display.flashBox = path;
-        EXPECT_FALSE(rig.core.CheckHexFile(false, rig.core.state.FlashFileName, FileBox::Flash));
+        EXPECT_FALSE(rig.core.CheckHexFile(false, FileBox::Flash));
         EXPECT_EQ(rig.display.status, "No File...... Open file first!");
-        EXPECT_EQ(rig.display.statusColor, 0x123456u);
+        EXPECT_EQ(rig.display.statusColor, StatusColor::Default);
         EXPECT_TRUE(rig.display.messages.empty());
-        EXPECT_EQ(rig.core.state.FlashFileName, path);
+        EXPECT_EQ(rig.core.FileName(FileBox::Flash), path);
     }
 }
 
 TEST(LoadFlashHex, GoodFileReportsItsSizeAndSetsTheGauge) {
     RecordingCore rig;
-    rig.core.state.FlashEnabled = true;
+    rig.core.SetFlashEnabled(true);
     rig.display.flashBox = fixtures + "/flash_lf.hex";
     rig.core.LoadFlashHex(false);
     EXPECT_EQ(rig.display.messages, (Messages{"Open Flash Hex File", "Flash Hex File OK 256 Bytes"}));
-    EXPECT_EQ(rig.core.state.FlashPageCount, 1u);
+    EXPECT_EQ(rig.core.State().FlashPageCount, 1u);
     EXPECT_EQ(rig.display.gauge.MaxValue(), 1);
 }
 
 TEST(LoadFlashHex, FileWithoutPagesKeepsTheGaugeMaximum) {
     testing::TempDir dir;
     RecordingCore rig;
-    rig.core.state.FlashEnabled = true;
+    rig.core.SetFlashEnabled(true);
     rig.display.gauge.SetMaxValue(9);
     rig.display.flashBox = dir.write("empty.hex", "");
     rig.core.LoadFlashHex(true);
@@ -75,14 +74,14 @@ TEST(LoadFlashHex, FileWithoutPagesKeepsTheGaugeMaximum) {
 
 TEST(LoadFlashHex, BadFileNamesItsLineAndKeepsTheLastGoodImage) {
     RecordingCore rig;
-    rig.core.state.FlashEnabled = true;
+    rig.core.SetFlashEnabled(true);
     rig.display.flashBox = fixtures + "/flash_return_to_page.hex";
     rig.core.LoadFlashHex(false);
     const FlashSlot slot0 = rig.core.Flash().slots[0];
     rig.display.flashBox = fixtures + "/flash_bad_third_line.hex";
     rig.core.LoadFlashHex(false);
     EXPECT_EQ(rig.display.messages.back(), "Error in HEX File Line #3");
-    EXPECT_EQ(rig.core.state.FlashPageCount, 2u);
+    EXPECT_EQ(rig.core.State().FlashPageCount, 2u);
     EXPECT_EQ(rig.core.Flash().slots[0], slot0);
     EXPECT_EQ(rig.display.gauge.MaxValue(), 2);
 
@@ -98,7 +97,7 @@ TEST(LoadFlashHex, DisabledFlashReadsNothing) {
     rig.core.LoadFlashHex(true);
     EXPECT_TRUE(rig.display.messages.empty());
     EXPECT_TRUE(rig.display.status.empty());
-    EXPECT_TRUE(rig.core.state.FlashFileName.empty()) << "the box is not even looked at";
+    EXPECT_TRUE(rig.core.FileName(FileBox::Flash).empty()) << "the box is not even looked at";
 }
 
 TEST(LoadFlashHex, UnreadableFileIsReportedWithPathAndReasonAndChangesNothing) {
@@ -106,7 +105,7 @@ TEST(LoadFlashHex, UnreadableFileIsReportedWithPathAndReasonAndChangesNothing) {
     const std::string unreadable = "/proc/self/mem";
     if (!std::filesystem::is_regular_file(unreadable)) GTEST_SKIP() << "no /proc";
     RecordingCore rig;
-    rig.core.state.FlashEnabled = true;
+    rig.core.SetFlashEnabled(true);
     rig.display.flashBox = fixtures + "/flash_lf.hex";
     rig.core.LoadFlashHex(false);
     rig.display.messages.clear();
@@ -115,24 +114,24 @@ TEST(LoadFlashHex, UnreadableFileIsReportedWithPathAndReasonAndChangesNothing) {
     ASSERT_EQ(rig.display.errors.size(), 1u);
     EXPECT_NE(rig.display.errors[0].find(unreadable), std::string::npos);
     EXPECT_GT(rig.display.errors[0].size(), unreadable.size() + 14) << "the system's reason follows the path";
-    EXPECT_EQ(rig.core.state.FlashPageCount, 1u);
+    EXPECT_EQ(rig.core.State().FlashPageCount, 1u);
     EXPECT_EQ(rig.display.messages, Messages{"Open Flash Hex File"});
 }
 
 TEST(LoadEepromHex, ReportsCountAndSetsGaugeOrNamesTheBadLine) {
     testing::TempDir dir;
     RecordingCore rig;
-    rig.core.state.EepromEnabled = true;
+    rig.core.SetEepromEnabled(true);
     rig.display.eepromBox = fixtures + "/eeprom_four_bytes.hex";
     rig.core.LoadEepromHex(true);
     EXPECT_EQ(rig.display.messages, (Messages{"EEPROM File Selected", "EEPROM Hex File OK 4 Bytes"}));
     EXPECT_EQ(rig.display.gauge.MaxValue(), 4);
-    EXPECT_EQ(rig.core.state.EepromRecordCount, 4u);
+    EXPECT_EQ(rig.core.State().EepromRecordCount, 4u);
 
     rig.display.eepromBox = fixtures + "/eeprom_type04.hex";
     rig.core.LoadEepromHex(false);
     EXPECT_EQ(rig.display.messages.back(), "Error in EEPROM HEX File Line #2");
-    EXPECT_EQ(rig.core.state.EepromRecordCount, 2u);
+    EXPECT_EQ(rig.core.State().EepromRecordCount, 2u);
     EXPECT_EQ(rig.display.gauge.MaxValue(), 4);
 }
 
@@ -140,14 +139,14 @@ TEST(LoadEepromHex, UnreadableFileInsideTheRequestStillStartsTheTransfer) {
     const std::string unreadable = "/proc/self/mem";
     if (!std::filesystem::is_regular_file(unreadable)) GTEST_SKIP() << "no /proc";
     RecordingCore rig;
-    rig.core.state.EepromEnabled = true;
+    rig.core.SetEepromEnabled(true);
     rig.display.eepromBox = fixtures + "/eeprom_four_bytes.hex";
     rig.core.LoadEepromHex(false);
     rig.display.eepromBox = unreadable;
     rig.feed({0x29, 0x3F});
     EXPECT_EQ(rig.display.errors.size(), 1u);
     EXPECT_EQ(rig.link.sent, (std::vector<std::uint8_t>{0, 0, 1, 1})) << "the records of the last read go out";
-    EXPECT_TRUE(rig.core.state.EepromActive);
+    EXPECT_TRUE(rig.core.State().EepromActive);
 }
 
 }  // namespace

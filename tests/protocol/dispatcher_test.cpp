@@ -41,20 +41,20 @@ const InfoCase infoCases[] = {
 // A Flash image of two pages, 0 and 1, with the Flash box ticked.
 void loadTwoPages(RecordingCore& rig) {
     rig.display.flashBox = std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex";
-    rig.core.state.FlashEnabled = true;
+    rig.core.SetFlashEnabled(true);
     rig.core.LoadFlashHex(false);
 }
 
 TEST(ProcessTargetByte, EmptyQueueOpensTheReadGateAndSendsNothing) {
     RecordingCore rig;
     rig.core.ProcessTargetByte();
-    EXPECT_TRUE(rig.core.state.ReadEnabled);
+    EXPECT_TRUE(rig.core.State().ReadEnabled);
     EXPECT_TRUE(rig.link.sent.empty());
 
     rig.receive({0x00, 0x01});
     rig.core.ProcessTargetByte();
-    EXPECT_FALSE(rig.core.state.ReadEnabled) << "a call that takes a byte closes the gate";
-    EXPECT_EQ(rig.core.queue.readPosition, 1u) << "exactly one byte per call";
+    EXPECT_FALSE(rig.core.State().ReadEnabled) << "a call that takes a byte closes the gate";
+    EXPECT_EQ(rig.core.Queue().readPosition, 1u) << "exactly one byte per call";
 }
 
 TEST(ProcessTargetByte, EveryByteValueHasItsAnswer) {
@@ -63,8 +63,8 @@ TEST(ProcessTargetByte, EveryByteValueHasItsAnswer) {
     for (int value = 0; value < 256; ++value) {
         const auto byte = static_cast<std::uint8_t>(value);
         RecordingCore rig;
-        rig.core.state.FlashEnabled = true;
-        rig.core.state.EepromEnabled = true;
+        rig.core.SetFlashEnabled(true);
+        rig.core.SetEepromEnabled(true);
         rig.feed({byte});
         Bytes expected;
         if (byte == 0x3F || byte == 0x26)
@@ -106,39 +106,48 @@ TEST(ProcessTargetByte, ProgrammingRequestNeedsASelectCodeAndItsCheckBox) {
         const char* name;
         bool flash;
         bool eeprom;
+        bool twoPages;  // a Flash image of two pages has been read
         std::vector<std::uint8_t> bytes;
         bool flashActive;
         bool eepromActive;
-        Bytes sent;
+        std::size_t sent;  // bytes on the wire: FF FF, or the first page record
     };
-    const Bytes end{0xFF, 0xFF};
     const Case cases[] = {
-        {"no select code", true, true, {0x3F}, false, false, end},
-        {"flash box off", false, true, {0x28, 0x3F}, false, false, end},
-        {"eeprom box off", true, false, {0x29, 0x3F}, false, false, end},
+        {"no select code", true, true, true, {0x3F}, false, false, 2},
+        {"flash box off", false, true, true, {0x28, 0x3F}, false, false, 2},
+        {"eeprom box off", true, false, true, {0x29, 0x3F}, false, false, 2},
+        {"flash on", true, false, true, {0x28, 0x3F}, true, false, PageRecordSize},
         // An empty image is no error: the transfer sends only its end marker.
-        {"flash on", true, false, {0x28, 0x3F}, false, false, end},
-        {"last select wins", true, true, {0x28, 0x29, 0x3F}, false, false, end},
+        {"flash on, no image", true, false, false, {0x28, 0x3F}, false, false, 2},
+        // No EEPROM file: the empty list ends the transfer at once.
+        {"last select wins", true, true, true, {0x28, 0x29, 0x3F}, false, false, 2},
     };
     for (const auto& c : cases) {
         RecordingCore rig;
-        rig.core.state.FlashEnabled = c.flash;
-        rig.core.state.EepromEnabled = c.eeprom;
+        if (c.twoPages) loadTwoPages(rig);
+        rig.core.SetFlashEnabled(c.flash);
+        rig.core.SetEepromEnabled(c.eeprom);
+        rig.display.messages.clear();
         for (auto b : c.bytes) rig.feed({b});
-        EXPECT_EQ(rig.link.sent, c.sent) << c.name;
-        EXPECT_EQ(rig.core.state.MemorySelect, 0) << c.name;
+        ASSERT_EQ(rig.link.sent.size(), c.sent) << c.name;
+        if (c.sent == 2) {
+            EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF})) << c.name;
+        }
+        EXPECT_EQ(rig.core.State().FlashActive, c.flashActive) << c.name;
+        EXPECT_EQ(rig.core.State().EepromActive, c.eepromActive) << c.name;
+        EXPECT_EQ(rig.core.State().MemorySelect, 0) << c.name;
     }
 }
 
 TEST(ProcessTargetByte, SecondRequestWithoutSelectIsRefusedAndTransferGoesOn) {
     RecordingCore rig;
     loadTwoPages(rig);
-    ASSERT_EQ(rig.core.state.FlashPageCount, 2u);
+    ASSERT_EQ(rig.core.State().FlashPageCount, 2u);
     rig.feed({0x28, 0x3F});
     EXPECT_EQ(rig.link.take().size(), PageRecordSize);
     rig.feed({0x3F});
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
-    EXPECT_TRUE(rig.core.state.FlashActive);
+    EXPECT_TRUE(rig.core.State().FlashActive);
     rig.feed({0x7E});
     const Bytes second = rig.link.take();
     ASSERT_EQ(second.size(), PageRecordSize);
@@ -147,13 +156,14 @@ TEST(ProcessTargetByte, SecondRequestWithoutSelectIsRefusedAndTransferGoesOn) {
 
 TEST(ProcessTargetByte, HonouredRequestForTheOtherMemoryEndsTheRunningTransfer) {
     RecordingCore rig;
-    rig.core.state.FlashEnabled = true;
-    rig.core.state.EepromEnabled = true;
-    rig.core.state.FlashActive = true;
+    loadTwoPages(rig);
+    rig.core.SetEepromEnabled(true);
+    rig.feed({0x28, 0x3F});
+    ASSERT_TRUE(rig.core.State().FlashActive);
     rig.feed({0x29, 0x3F});
-    EXPECT_FALSE(rig.core.state.FlashActive);
+    EXPECT_FALSE(rig.core.State().FlashActive);
     // No EEPROM file: the (empty) list is sent at once, so the EEPROM transfer is over too.
-    EXPECT_FALSE(rig.core.state.EepromActive);
+    EXPECT_FALSE(rig.core.State().EepromActive);
     EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
 }
 
@@ -171,9 +181,9 @@ TEST(ProcessTargetByte, LockBitsRequestSendsThePairOnlyWhenEnabled) {
     rig.feed({0x26});
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
     EXPECT_TRUE(rig.display.messages.empty());
-    EXPECT_EQ(rig.core.state.LockBitsPair, (LockBitsPairType{0xFF, 0xFF}));
+    EXPECT_EQ(rig.core.State().LockBitsPair, (LockBitsPairType{0xFF, 0xFF}));
 
-    rig.core.state.LockBitsEnabled = true;
+    rig.core.SetLockBitsEnabled(true);
     rig.feed({0x26});
     EXPECT_EQ(rig.link.take(), (Bytes{0xE7, 0x18}));
     EXPECT_EQ(rig.display.messages, std::vector<std::string>{"Sending LockBits......0xE7"});
@@ -181,7 +191,7 @@ TEST(ProcessTargetByte, LockBitsRequestSendsThePairOnlyWhenEnabled) {
 
 TEST(ProcessTargetByte, LockBitsUntouchedChoiceIsAllProtectionOff) {
     RecordingCore rig;
-    rig.core.state.LockBitsEnabled = true;
+    rig.core.SetLockBitsEnabled(true);
     rig.feed({0x26});
     EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0x00}));
     EXPECT_EQ(rig.display.messages.back(), "Sending LockBits......0xFF");
@@ -193,23 +203,12 @@ TEST(ProcessTargetByte, ApplicationRunningEndsTheTransferAndEmptiesTheGauge) {
     rig.feed({0x28, 0x3F});
     rig.link.take();
     rig.feed({0x40});
-    EXPECT_FALSE(rig.core.state.FlashActive);
+    EXPECT_FALSE(rig.core.State().FlashActive);
     EXPECT_FALSE(rig.display.gauge.ShowText());
     EXPECT_EQ(rig.display.gauge.Progress(), 0);
     EXPECT_EQ(rig.display.messages.back(), "Application Code Runing!!!");
     rig.feed({0x7E});
     EXPECT_TRUE(rig.link.sent.empty()) << "an acknowledgement after the application started does nothing";
-}
-
-TEST(ProcessTargetByte, BoardChoiceChangesNothingOnTheWire) {
-    auto run = [](std::array<bool, 2> board) {
-        RecordingCore rig;
-        rig.core.state.TargetBoard = board;
-        rig.core.state.FlashEnabled = true;
-        rig.feed({0x55, 'E', 'S', 'c', 'n', '2', 0x28, 0x3F, 0x26, 0x5E, 0x40});
-        return std::make_pair(rig.link.sent, rig.display.messages);
-    };
-    EXPECT_EQ(run({true, false}), run({false, true}));
 }
 
 }  // namespace

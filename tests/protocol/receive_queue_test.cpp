@@ -13,7 +13,7 @@ TEST(ReceiveQueue, EmptyReadAppendsNothingAndLeavesStagingUntouched) {
     staging.ReadBuffer[0] = 0x42;
     staging.ReadCount = 0;
     rig.core.StoreReceivedBytes(staging);
-    EXPECT_EQ(rig.core.queue.length, 0u);
+    EXPECT_EQ(rig.core.Queue().length, 0u);
     EXPECT_EQ(staging.ReadBuffer[0], 0x42);
 }
 
@@ -24,16 +24,16 @@ TEST(ReceiveQueue, BurstOfFiveComesOutInOrderAndResetsCounters) {
     std::copy(burst.begin(), burst.end(), staging.ReadBuffer.begin());
     staging.ReadCount = 5;
     rig.core.StoreReceivedBytes(staging);
-    EXPECT_EQ(rig.core.queue.length, 5u);
-    EXPECT_EQ(rig.core.queue.readPosition, 0u);
+    EXPECT_EQ(rig.core.Queue().length, 5u);
+    EXPECT_EQ(rig.core.Queue().readPosition, 0u);
     EXPECT_EQ(staging.ReadCount, 5u) << "the caller owns the count";
     EXPECT_TRUE(std::all_of(staging.ReadBuffer.begin(), staging.ReadBuffer.end(), [](auto b) { return b == 0; }));
     for (std::uint8_t expected : burst) EXPECT_EQ(rig.core.NextReceivedByte(), expected);
-    EXPECT_EQ(rig.core.queue.length, 0u);
-    EXPECT_EQ(rig.core.queue.readPosition, 0u);
+    EXPECT_EQ(rig.core.Queue().length, 0u);
+    EXPECT_EQ(rig.core.Queue().readPosition, 0u);
 
     rig.receive({9});
-    EXPECT_EQ(rig.core.queue.bytes[0], 9) << "after draining, bytes are stored from index 0 again";
+    EXPECT_EQ(rig.core.Queue().bytes[0], 9) << "after draining, bytes are stored from index 0 again";
 }
 
 TEST(ReceiveQueue, FullQueueDropsTheRestAndStillClearsStaging) {
@@ -43,50 +43,11 @@ TEST(ReceiveQueue, FullQueueDropsTheRestAndStillClearsStaging) {
     for (std::uint8_t i = 0; i < 5; ++i) staging.ReadBuffer[i] = static_cast<std::uint8_t>(0xA0 + i);
     staging.ReadCount = 5;
     rig.core.StoreReceivedBytes(staging);
-    EXPECT_EQ(rig.core.queue.length, 1024u);
-    EXPECT_EQ(rig.core.queue.bytes[1022], 0xA0);
-    EXPECT_EQ(rig.core.queue.bytes[1023], 0xA1);
+    EXPECT_EQ(rig.core.Queue().length, 1024u);
+    EXPECT_EQ(rig.core.Queue().bytes[1022], 0xA0);
+    EXPECT_EQ(rig.core.Queue().bytes[1023], 0xA1);
     EXPECT_EQ(staging.ReadBuffer[2], 0);
 }
-
-TEST(SendBytes, HandsTheWholeRunOverInOneWriteAndReturnsCount) {
-    RecordingCore rig;
-    const std::uint8_t data[] = {0x10, 0x20, 0x30};
-    EXPECT_EQ(rig.core.SendBytes(data, 3), 3u);
-    EXPECT_EQ(rig.link.writes, 1);
-    EXPECT_EQ(rig.link.sent, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
-    EXPECT_EQ(rig.core.SendBytes(data, 0), 0u);
-    EXPECT_EQ(rig.link.writes, 1) << "an empty run writes nothing";
-}
-
-struct ResetCase {
-    std::string resetString;
-    std::vector<std::uint8_t> expected;
-};
-
-class ResetTarget : public ::testing::TestWithParam<ResetCase> {};
-
-TEST_P(ResetTarget, SendsAtMostFiveCharactersAndReturnsToIdle) {
-    RecordingCore rig;
-    rig.core.state.ResetString = GetParam().resetString;
-    rig.core.state.FlashActive = true;
-    rig.display.messages = {"old"};
-    rig.display.gauge.SetShowText(true);
-    rig.display.gauge.SetProgress(40);
-    rig.core.ResetTarget();
-    EXPECT_EQ(rig.link.sent, GetParam().expected);
-    EXPECT_FALSE(rig.core.state.FlashActive);
-    EXPECT_FALSE(rig.core.state.EepromActive);
-    EXPECT_TRUE(rig.display.messages.empty());
-    EXPECT_EQ(rig.display.status, "Ready, Waiting for target");
-    EXPECT_FALSE(rig.display.gauge.ShowText());
-    EXPECT_EQ(rig.display.gauge.Progress(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(ResetTexts, ResetTarget,
-                         ::testing::Values(ResetCase{"", {}}, ResetCase{"abc", {'a', 'b', 'c'}},
-                                           ResetCase{"RESET", {0x52, 0x45, 0x53, 0x45, 0x54}},
-                                           ResetCase{"RESETNOW", {0x52, 0x45, 0x53, 0x45, 0x54}}));
 
 }  // namespace
 }  // namespace corvexia

@@ -41,7 +41,7 @@ class FlashTransfer : public ::testing::Test {
 protected:
     void load(const std::string& text) {
         rig.display.flashBox = dir.write("image.hex", text);
-        rig.core.state.FlashEnabled = true;
+        rig.core.SetFlashEnabled(true);
         rig.core.LoadFlashHex(false);
         rig.display.messages.clear();
     }
@@ -69,11 +69,11 @@ TEST_F(FlashTransfer, WholeConversationSendsEachPageOnceThenTheEndMarker) {
     rig.clock.now = 1234;
     rig.feed({0x7E});
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
-    EXPECT_FALSE(rig.core.state.FlashActive);
+    EXPECT_FALSE(rig.core.State().FlashActive);
     EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
     EXPECT_EQ(rig.display.messages,
               (std::vector<std::string>{"Sending Page #0", "Sending Page #1", "All Done in : 234ms"}));
-    EXPECT_EQ(rig.core.state.TransferStartTick, 234u);
+    EXPECT_EQ(rig.core.State().TransferStartTick, 234u);
     EXPECT_EQ(rig.display.gauge.Progress(), 2) << "the end step leaves the gauge";
 
     rig.feed({0x7E});
@@ -109,8 +109,7 @@ TEST_F(FlashTransfer, EmptyImageSendsOnlyTheEndMarker) {
 TEST_F(FlashTransfer, ElapsedTimeSurvivesTheTickCountWrapping) {
     load(":00000001FF\n");
     rig.clock.now = 0xFFFFFFF0u;
-    rig.core.state.FlashActive = true;
-    rig.core.SendFlashPage(TransferStep::Start);  // ends at once: no pages
+    rig.feed({0x28, 0x3F});  // ends at once: no pages
     EXPECT_EQ(rig.display.messages.back(), "All Done in : 0ms");
     load(dataRecord(0, {1}) + ":00000001FF\n");
     rig.clock.now = 0xFFFFFFF0u;
@@ -152,7 +151,7 @@ TEST_F(FlashTransfer, ImageReadAgainWithFewerPagesEndsTheTransfer) {
 class EepromTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
-        rig.core.state.EepromEnabled = true;
+        rig.core.SetEepromEnabled(true);
         rig.display.eepromBox = dir.write("data.hex", ":0301020001AB55CA\n:00000001FF\n");
     }
     testing::TempDir dir;
@@ -175,7 +174,7 @@ TEST_F(EepromTransfer, ReadsTheFileAfreshAndSendsEachByteRecord) {
     rig.clock.now = 19;
     rig.feed({0x7E});
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
-    EXPECT_FALSE(rig.core.state.EepromActive);
+    EXPECT_FALSE(rig.core.State().EepromActive);
     EXPECT_EQ(rig.display.messages.back(), "EEPROM Program Done in : 12ms");
     EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
 }
@@ -190,7 +189,7 @@ TEST_F(EepromTransfer, MissingFileSendsTheRecordsOfTheLastRead) {
     EXPECT_EQ(rig.display.status, "Programming...... Please wait.");
     EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x02, 0x01, 0x04}));
     EXPECT_EQ(rig.display.messages.front(), "Sending Byte #258") << "no file message in the list";
-    EXPECT_EQ(rig.core.state.EepromFileName, rig.display.eepromBox);
+    EXPECT_EQ(rig.core.FileName(FileBox::Eeprom), rig.display.eepromBox);
 }
 
 TEST_F(EepromTransfer, NoFileEverReadSendsTheEndMarkerAtOnce) {

@@ -1,0 +1,110 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "protocol/programmer.h"
+
+namespace corvexia {
+
+namespace {
+
+const TargetInfoCode* findTargetInfo(std::uint8_t byte) {
+    const auto it = std::find_if(TargetInfoCodes.begin(), TargetInfoCodes.end(),
+                                 [byte](const TargetInfoCode& info) { return info.code == byte; });
+    return it == TargetInfoCodes.end() ? nullptr : &*it;
+}
+
+std::string formatLockByte(std::uint8_t lockByte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", lockByte);
+    return text;
+}
+
+}  // namespace
+
+void Programmer::ProcessTargetByte() {
+    if (queue_.empty()) {
+        state_.ReadEnabled = true;
+        return;
+    }
+    state_.ReadEnabled = false;
+    const std::uint8_t byte = NextReceivedByte();
+
+    if (const TargetInfoCode* info = findTargetInfo(byte)) {
+        display_->SetTargetInfo(info->field, info->text);
+        return;
+    }
+    switch (static_cast<TargetCommand>(byte)) {
+        case TargetCommand::FlashSelect:
+            state_.MemorySelect = MemoryFlash;
+            break;
+        case TargetCommand::EepromSelect:
+            state_.MemorySelect = MemoryEeprom;
+            break;
+        case TargetCommand::ProgrammingRequest:
+            programmingRequest();
+            break;
+        case TargetCommand::Acknowledge:
+        case TargetCommand::Repeat:
+        case TargetCommand::RepeatAlternate: {
+            const TransferStep step =
+                byte == toByte(TargetCommand::Acknowledge) ? TransferStep::Advance : TransferStep::Repeat;
+            if (state_.FlashActive)
+                SendFlashPage(step);
+            else if (state_.EepromActive)
+                SendEepromByte(step);
+            break;
+        }
+        case TargetCommand::LockBitsRequest:
+            lockBitsRequest();
+            break;
+        case TargetCommand::Query:
+            SendBytes({&QueryReply, 1});
+            break;
+        case TargetCommand::ApplicationRunning:
+            display_->SetGaugeShowText(false);
+            display_->SetGaugeProgress(0);
+            ClearTransferFlags();
+            display_->AddMessage("Application Code Runing!!!");
+            break;
+        default:
+            // The auto-baud ping and every byte without an action of its own.
+            echo(byte);
+            break;
+    }
+}
+
+void Programmer::echo(std::uint8_t byte) {
+    SendBytes({&byte, 1});
+    if (byte == toByte(TargetCommand::AutoBaudPing)) display_->AddMessage("Auto BaudRate PING!!!");
+}
+
+void Programmer::programmingRequest() {
+    if (state_.FlashEnabled && state_.MemorySelect == MemoryFlash) {
+        state_.FlashActive = true;
+        state_.EepromActive = false;
+        SendFlashPage(TransferStep::Start);
+    } else if (state_.EepromEnabled && state_.MemorySelect == MemoryEeprom) {
+        state_.EepromActive = true;
+        state_.FlashActive = false;
+        // The EEPROM file is read afresh for every transfer; whatever the read gives, the
+        // transfer sends the list as the reader left it.
+        LoadEepromHex(false);
+        SendEepromByte(TransferStep::Start);
+    } else {
+        SendBytes(Refusal);
+    }
+    state_.MemorySelect = MemoryNone;
+}
+
+void Programmer::lockBitsRequest() {
+    state_.LockBitsPair = {0xFF, 0xFF};
+    if (state_.LockBitsEnabled) {
+        state_.LockBitsPair = ComputeLockBits(lockBits_->ApplicationItem(), lockBits_->BootLoaderItem());
+        SendBytes(state_.LockBitsPair);
+        display_->AddMessage("Sending LockBits......" + formatLockByte(state_.LockBitsPair[0]));
+    } else {
+        SendBytes(state_.LockBitsPair);
+    }
+}
+
+}  // namespace corvexia

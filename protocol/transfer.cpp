@@ -1,0 +1,62 @@
+#include <algorithm>
+
+#include "protocol/operator_texts.h"
+#include "protocol/programmer.h"
+
+namespace corvexia {
+
+void Programmer::endTransfer(bool& activeFlag, const char* doneText) {
+    SendBytes(EndMarker);
+    activeFlag = false;
+    display_->SetStatusText(FinishedText);
+    state_.TransferStartTick = clock_->GetTickCount() - state_.TransferStartTick;
+    display_->AddMessage(doneText + std::to_string(state_.TransferStartTick) + "ms");
+}
+
+void Programmer::stepTransfer(TransferStep step, std::uint32_t& index) {
+    switch (step) {
+        case TransferStep::Start:
+            index = 0;
+            display_->SetGaugeShowText(true);
+            display_->SetStatusText(ProgrammingText);
+            state_.TransferStartTick = clock_->GetTickCount();
+            break;
+        case TransferStep::Advance:
+            ++index;
+            break;
+        case TransferStep::Repeat:
+            break;
+    }
+}
+
+void Programmer::SendFlashPage(TransferStep step) {
+    stepTransfer(step, state_.FlashPageIndex);
+    if (state_.FlashPageIndex >= state_.FlashPageCount) {
+        endTransfer(state_.FlashActive, "All Done in : ");
+        return;
+    }
+    // Slot and checksum go out as one run: one page record of 259 bytes.
+    const FlashSlot& slot = flashImage_->slots[state_.FlashPageIndex];
+    std::array<std::uint8_t, PageRecordSize> record;
+    std::copy(slot.begin(), slot.end(), record.begin());
+    std::uint8_t checksum = 0;
+    for (std::size_t i = 2; i < FlashSlotSize; ++i) checksum = static_cast<std::uint8_t>(checksum + slot[i]);
+    record[FlashSlotSize] = checksum;
+    SendBytes(record);
+    display_->AddMessage("Sending Page #" + std::to_string(state_.FlashPageIndex));
+    display_->SetGaugeProgress(static_cast<int>(state_.FlashPageIndex + 1));
+}
+
+void Programmer::SendEepromByte(TransferStep step) {
+    stepTransfer(step, state_.EepromRecordIndex);
+    if (state_.EepromRecordIndex >= state_.EepromRecordCount) {
+        endTransfer(state_.EepromActive, "EEPROM Program Done in : ");
+        return;
+    }
+    const EepromRecord& record = eepromRecords_->records[state_.EepromRecordIndex];
+    SendBytes(record);
+    display_->AddMessage("Sending Byte #" + std::to_string(256u * record[0] + record[1]));
+    display_->SetGaugeProgress(static_cast<int>(state_.EepromRecordIndex + 1));
+}
+
+}  // namespace corvexia

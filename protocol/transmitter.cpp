@@ -1,0 +1,23 @@
+#include <algorithm>
+
+#include "protocol/operator_texts.h"
+#include "protocol/programmer.h"
+
+namespace corvexia {
+
+std::uint32_t Programmer::SendBytes(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) link_->WriteBytes(bytes);
+    return static_cast<std::uint32_t>(bytes.size());
+}
+
+void Programmer::ResetTarget() {
+    const std::size_t length = std::min(state_.ResetString.size(), ResetTextLimit);
+    SendBytes({reinterpret_cast<const std::uint8_t*>(state_.ResetString.data()), length});
+    display_->SetGaugeShowText(false);
+    display_->SetGaugeProgress(0);
+    ClearTransferFlags();
+    display_->ClearMessages();
+    display_->SetStatusText(ReadyText);
+}
+
+}  // namespace corvexia

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "support/recording_core.h"
+
+namespace corvexia {
+namespace {
+
+using testing::RecordingCore;
+
+TEST(SendBytes, HandsTheWholeRunOverInOneWriteAndReturnsCount) {
+    RecordingCore rig;
+    const std::uint8_t data[] = {0x10, 0x20, 0x30};
+    EXPECT_EQ(rig.core.SendBytes(data), 3u);
+    EXPECT_EQ(rig.link.writes, 1);
+    EXPECT_EQ(rig.link.sent, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
+    EXPECT_EQ(rig.core.SendBytes({data, 0}), 0u);
+    EXPECT_EQ(rig.link.writes, 1) << "an empty run writes nothing";
+}
+
+struct ResetCase {
+    std::string resetString;
+    std::vector<std::uint8_t> expected;
+};
+
+class ResetTarget : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(ResetTarget, SendsAtMostFiveCharactersAndReturnsToIdle) {
+    RecordingCore rig;
+    rig.core.SetResetString(GetParam().resetString);
+    rig.display.flashBox = std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex";
+    rig.core.SetFlashEnabled(true);
+    rig.core.LoadFlashHex(false);
+    rig.feed({0x28, 0x3F});
+    ASSERT_TRUE(rig.core.State().FlashActive);
+    rig.link.take();
+    rig.display.messages = {"old"};
+    rig.display.gauge.SetShowText(true);
+    rig.display.gauge.SetProgress(40);
+    rig.core.ResetTarget();
+    EXPECT_EQ(rig.link.sent, GetParam().expected);
+    EXPECT_FALSE(rig.core.State().FlashActive);
+    EXPECT_FALSE(rig.core.State().EepromActive);
+    EXPECT_TRUE(rig.display.messages.empty());
+    EXPECT_EQ(rig.display.status, "Ready, Waiting for target");
+    EXPECT_FALSE(rig.display.gauge.ShowText());
+    EXPECT_EQ(rig.display.gauge.Progress(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResetTexts, ResetTarget,
+                         ::testing::Values(ResetCase{"", {}}, ResetCase{"abc", {'a', 'b', 'c'}},
+                                           ResetCase{"RESET", {0x52, 0x45, 0x53, 0x45, 0x54}},
+                                           ResetCase{"RESETNOW", {0x52, 0x45, 0x53, 0x45, 0x54}}));
+
+}  // namespace
+}  // namespace corvexia
