@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "app/shutdown_signals.h"
-#include "ui/Umain/dizo_main.h"
+#include "ui/Umain/main_window.h"
 #include "ui/Umain/operator_dialogs.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <QSocketNotifier>
 
+#include "serial/file_descriptor.h"
+
 namespace corvexia {
 
 namespace {
@@ -28,26 +30,11 @@ extern "C" void onShutdownSignal(int signalNumber) {
     errno = savedErrno;
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 struct ShutdownSignals::Impl {
-    Descriptor readEnd;
-    Descriptor writeEnd;
+    FileDescriptor readEnd;
+    FileDescriptor writeEnd;
     std::unique_ptr<QSocketNotifier> notifier;
     std::array<struct sigaction, ShutdownSignalNumbers.size()> previous{};
     std::array<bool, ShutdownSignalNumbers.size()> installed{};

@@ -13,20 +13,25 @@ namespace corvexia {
 
 // The line settings the link changes; every other setting of the driver keeps its value.
 // The values are those of the Win32 DCB record.
+enum class LineParity : std::uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
+enum class LineStopBits : std::uint8_t { One = 0, OneAndAHalf = 1, Two = 2 };
+enum class RtsControl : std::uint8_t {
+    Disable = 0,    // RTS held off
+    Enable = 1,     // RTS on
+    Handshake = 2,  // RTS follows the receive buffer
+    Toggle = 3,     // RTS on while bytes are sent
+};
+
 struct LineSettings {
     std::int32_t BaudRate = 0;
     std::uint8_t ByteSize = 8;
-    std::uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    std::uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
+    LineParity Parity = LineParity::None;
+    LineStopBits StopBits = LineStopBits::One;
     bool fOutxCtsFlow = false;  // output held back by CTS
     bool fOutX = false;         // XON/XOFF on output
     bool fInX = false;          // XON/XOFF on input
-    std::uint8_t fRtsControl = 0;  // 0 RTS held off, 1 RTS on, 2 handshake, 3 toggle
+    RtsControl fRtsControl = RtsControl::Disable;
 };
-
-constexpr std::uint8_t NoParity = 0;
-constexpr std::uint8_t OneStopBit = 0;
-constexpr std::uint8_t RtsControlDisable = 0;
 
 // Read and write time-outs in milliseconds, with the meaning of the Win32 COMMTIMEOUTS
 // record: a read of n bytes waits at most ReadTotalTimeoutConstant + n *
@@ -39,7 +44,9 @@ struct PortTimeouts {
     std::uint32_t WriteTotalTimeoutConstant = 0;
 };
 
-// A probe only tells whether the port can be had; a port opened for use is kept.
+// A probe only tells whether the port can be had; a port opened for use is kept, and
+// whatever its driver received before the open is thrown away: an answer to a target that
+// has gone would put the next conversation out of step.
 enum class OpenPurpose { Probe, Use };
 
 // How long a read may wait for its bytes.
@@ -95,8 +102,5 @@ public:
 // Opens name exclusively: a port that another program (or another Corvexia) holds is not
 // opened, also for an administrator. Returns null when the port cannot be had.
 std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose);
-
-// The receive thread runs at the lowest ordinary priority of the system.
-void lowerCurrentThreadPriority();
 
 }  // namespace corvexia

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "serial/file_descriptor.h"
 #include "serial/serial_port.h"
 
 namespace corvexia {
@@ -52,60 +52,51 @@ std::int32_t bitsPerSecond(speed_t code) {
 
 std::optional<tcflag_t> sizeFlag(std::uint8_t byteSize) {
     switch (byteSize) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    case 8: return CS8;
-    default: return std::nullopt;
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        case 8:
+            return CS8;
+        default:
+            return std::nullopt;
     }
 }
 
 std::uint8_t byteSize(tcflag_t cflag) {
     switch (cflag & CSIZE) {
-    case CS5: return 5;
-    case CS6: return 6;
-    case CS7: return 7;
-    default: return 8;
+        case CS5:
+            return 5;
+        case CS6:
+            return 6;
+        case CS7:
+            return 7;
+        default:
+            return 8;
     }
 }
 
 // A pseudo-terminal or a device without modem lines refuses the modem-line calls; that
 // leaves nothing to hold off and is no error.
-bool noModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+bool noModemLines(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
 
 // Pending bytes are still read after a hang-up; the hang-up itself shows as end of file
 // or as EIO.
-bool transientError(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
-// A descriptor that closes itself.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+bool transientError(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 class PosixSerialPort final : public SerialPort {
 public:
     PosixSerialPort(std::string name, FileDescriptor fd, FileDescriptor wakeRead, FileDescriptor wakeWrite)
-        : name_(std::move(name)), fd_(std::move(fd)), wakeRead_(std::move(wakeRead)), wakeWrite_(std::move(wakeWrite)) {}
+        : name_(std::move(name)),
+          fd_(std::move(fd)),
+          wakeRead_(std::move(wakeRead)),
+          wakeWrite_(std::move(wakeWrite)) {}
 
     // The device is let go only here, when the last owner (usually the receive thread)
     // drops the port, so no thread ever polls a descriptor that has been closed.
@@ -119,23 +110,28 @@ public:
         const termios& t = driverSettings_;
         settings.BaudRate = bitsPerSecond(::cfgetospeed(&t));
         settings.ByteSize = byteSize(t.c_cflag);
-        settings.Parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 1 : 2) : NoParity;
-        settings.StopBits = (t.c_cflag & CSTOPB) ? 2 : OneStopBit;
+        settings.Parity =
+            (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? LineParity::Odd : LineParity::Even) : LineParity::None;
+        settings.StopBits = (t.c_cflag & CSTOPB) ? LineStopBits::Two : LineStopBits::One;
         settings.fOutxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
         settings.fOutX = (t.c_iflag & IXON) != 0;
         settings.fInX = (t.c_iflag & IXOFF) != 0;
         int lines = 0;
-        settings.fRtsControl = (::ioctl(fd_.get(), TIOCMGET, &lines) == 0 && (lines & TIOCM_RTS)) ? 1 : 0;
+        settings.fRtsControl = (::ioctl(fd_.get(), TIOCMGET, &lines) == 0 && (lines & TIOCM_RTS)) ? RtsControl::Enable
+                                                                                                  : RtsControl::Disable;
         return true;
     }
 
     bool setLineSettings(const LineSettings& settings) override {
         const auto speed = speedCode(settings.BaudRate);
         const auto size = sizeFlag(settings.ByteSize);
-        // Mark and space parity and one and a half stop bits have no termios form.
-        if (!speed || !size || settings.Parity > 2 || settings.StopBits == 1 || settings.StopBits > 2 ||
-            settings.fRtsControl > 1)
-            return false;
+        // Mark and space parity, one and a half stop bits and an RTS line driven by the
+        // driver have no termios form.
+        const bool parityOk = settings.Parity == LineParity::None || settings.Parity == LineParity::Odd ||
+                              settings.Parity == LineParity::Even;
+        const bool stopBitsOk = settings.StopBits == LineStopBits::One || settings.StopBits == LineStopBits::Two;
+        const bool rtsOk = settings.fRtsControl == RtsControl::Disable || settings.fRtsControl == RtsControl::Enable;
+        if (!speed || !size || !parityOk || !stopBitsOk || !rtsOk) return false;
         termios t = driverSettings_;
         // The boot loader speaks bytes, not lines: no echo, no line editing, no
         // translation of any byte.
@@ -144,9 +140,9 @@ public:
         ::cfsetospeed(&t, *speed);
         t.c_cflag = (t.c_cflag & ~CSIZE) | *size;
         t.c_cflag &= ~(PARENB | PARODD);
-        if (settings.Parity == 1) t.c_cflag |= PARENB | PARODD;
-        if (settings.Parity == 2) t.c_cflag |= PARENB;
-        t.c_cflag = settings.StopBits == 2 ? (t.c_cflag | CSTOPB) : (t.c_cflag & ~CSTOPB);
+        if (settings.Parity == LineParity::Odd) t.c_cflag |= PARENB | PARODD;
+        if (settings.Parity == LineParity::Even) t.c_cflag |= PARENB;
+        t.c_cflag = settings.StopBits == LineStopBits::Two ? (t.c_cflag | CSTOPB) : (t.c_cflag & ~CSTOPB);
         t.c_cflag = settings.fOutxCtsFlow ? (t.c_cflag | CRTSCTS) : (t.c_cflag & ~CRTSCTS);
         t.c_iflag = settings.fOutX ? (t.c_iflag | IXON) : (t.c_iflag & ~IXON);
         t.c_iflag = settings.fInX ? (t.c_iflag | IXOFF) : (t.c_iflag & ~IXOFF);
@@ -160,7 +156,7 @@ public:
         if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) return false;
         driverSettings_ = t;
         int rts = TIOCM_RTS;
-        const unsigned long request = settings.fRtsControl == RtsControlDisable ? TIOCMBIC : TIOCMBIS;
+        const unsigned long request = settings.fRtsControl == RtsControl::Disable ? TIOCMBIC : TIOCMBIS;
         if (::ioctl(fd_.get(), request, &rts) != 0 && !noModemLines(errno)) return false;
         return true;
     }
@@ -335,14 +331,12 @@ std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose 
     if (!fd.valid()) return nullptr;
     FileDescriptor wakeRead, wakeWrite;
     if (purpose == OpenPurpose::Use && !makeWakePipe(wakeRead, wakeWrite)) return nullptr;
+    const int descriptor = fd.get();
     auto port = std::make_shared<PosixSerialPort>(name, std::move(fd), std::move(wakeRead), std::move(wakeWrite));
     if (!port->takeExclusiveUse()) return nullptr;
+    // USB adapters and pseudo-terminals keep what arrived while nobody had the port open.
+    if (purpose == OpenPurpose::Use) ::tcflush(descriptor, TCIFLUSH);
     return port;
-}
-
-void lowerCurrentThreadPriority() {
-    // On Linux the nice value is per thread: 19 for this thread only.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
 }
 
 }  // namespace corvexia

@@ -32,24 +32,24 @@ std::string devicePath(const std::string& name) {
 // other failure is a single bad call, cleared and forgotten.
 bool portGone(DWORD error) {
     switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_BAD_COMMAND:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_GEN_FAILURE:
-    case ERROR_INVALID_HANDLE:
-        return true;
-    default:
-        return false;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_INVALID_HANDLE:
+            return true;
+        default:
+            return false;
     }
 }
 
 std::string systemMessage(DWORD error) {
     char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = length ? std::string(text, length) : "Error " + std::to_string(error);
     if (text) ::LocalFree(text);
     while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == '.'))
@@ -71,12 +71,12 @@ public:
         if (!::GetCommState(handle_, &dcb_)) return false;
         settings.BaudRate = static_cast<std::int32_t>(dcb_.BaudRate);
         settings.ByteSize = dcb_.ByteSize;
-        settings.Parity = dcb_.Parity;
-        settings.StopBits = dcb_.StopBits;
+        settings.Parity = static_cast<LineParity>(dcb_.Parity);
+        settings.StopBits = static_cast<LineStopBits>(dcb_.StopBits);
         settings.fOutxCtsFlow = dcb_.fOutxCtsFlow;
         settings.fOutX = dcb_.fOutX;
         settings.fInX = dcb_.fInX;
-        settings.fRtsControl = static_cast<std::uint8_t>(dcb_.fRtsControl);
+        settings.fRtsControl = static_cast<RtsControl>(dcb_.fRtsControl);
         return true;
     }
 
@@ -84,12 +84,12 @@ public:
     bool setLineSettings(const LineSettings& settings) override {
         dcb_.BaudRate = static_cast<DWORD>(settings.BaudRate);
         dcb_.ByteSize = settings.ByteSize;
-        dcb_.Parity = settings.Parity;
-        dcb_.StopBits = settings.StopBits;
+        dcb_.Parity = static_cast<BYTE>(settings.Parity);
+        dcb_.StopBits = static_cast<BYTE>(settings.StopBits);
         dcb_.fOutxCtsFlow = settings.fOutxCtsFlow;
         dcb_.fOutX = settings.fOutX;
         dcb_.fInX = settings.fInX;
-        dcb_.fRtsControl = settings.fRtsControl;
+        dcb_.fRtsControl = static_cast<DWORD>(settings.fRtsControl);
         return ::SetCommState(handle_, &dcb_) != 0;
     }
 
@@ -198,6 +198,8 @@ std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose 
     HANDLE handle = ::CreateFileA(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    // The driver keeps what arrived while nobody had the port open.
+    if (purpose == OpenPurpose::Use) ::PurgeComm(handle, PURGE_RXCLEAR);
     try {
         return std::make_shared<Win32SerialPort>(name, handle);
     } catch (...) {
@@ -205,7 +207,5 @@ std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose 
         throw;
     }
 }
-
-void lowerCurrentThreadPriority() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST); }
 
 }  // namespace corvexia

@@ -118,14 +118,14 @@ TEST_F(BootLoaderTest, WholeFlashConversationWritesEachPageWhereItsNumberSays) {
 
     const auto summary = onlyEnded();
     EXPECT_EQ(summary.end, ConversationEnd::Complete);
-    EXPECT_EQ(summary.flash.outcome, "closed");
+    EXPECT_EQ(summary.flash.outcome, TransferOutcome::Closed);
     EXPECT_EQ(summary.flash.records, 2u);
     EXPECT_EQ(summary.flash.accepted, 2u);
     EXPECT_EQ(summary.flash.written, 8u) << "a 256-byte record is four 64-byte pages";
     EXPECT_EQ(summary.errors(), 0u);
     EXPECT_EQ(summary.unexpectedBytes, 0u);
     EXPECT_EQ(summary.refusals(), 0u);
-    EXPECT_EQ(summary.eeprom.outcome, "not requested");
+    EXPECT_EQ(summary.eeprom.outcome, TransferOutcome::NotRequested);
     EXPECT_EQ(summary.bytesSent, 1u + 7u + 2u + 1u);
     EXPECT_EQ(summary.bytesReceived, 1u + 2 * 259u + 2u);
 
@@ -265,8 +265,8 @@ TEST_F(BootLoaderTest, EndMarkerFirstIsARefusalAndTheLoaderGoesOn) {
     hostSends(EndMarkerBytes);
     EXPECT_EQ(port.take(), Bytes{AppRunning});
     const auto summary = onlyEnded();
-    EXPECT_EQ(summary.flash.outcome, "refused");
-    EXPECT_EQ(summary.eeprom.outcome, "closed");
+    EXPECT_EQ(summary.flash.outcome, TransferOutcome::Refused);
+    EXPECT_EQ(summary.eeprom.outcome, TransferOutcome::Closed);
     EXPECT_EQ(summary.refusals(), 1u);
     EXPECT_EQ(summary.errors(), 0u);
 }
@@ -284,14 +284,14 @@ TEST_F(BootLoaderTest, PageHighByteFFIsARecordNotAnEndMarker) {
 
 struct LockCase {
     Bytes pair;
-    std::string outcome;
+    LockOutcome outcome;
     std::uint8_t lockByte;
     std::uint32_t errors;
     std::uint32_t refusals;
 };
 
 void PrintTo(const LockCase& lockCase, std::ostream* out) {
-    *out << lockCase.outcome << " " << int(lockCase.pair[1]);
+    *out << outcomeName(lockCase.outcome) << " " << int(lockCase.pair[1]);
 }
 
 class LockBitsTest : public BootLoaderTest, public ::testing::WithParamInterface<LockCase> {};
@@ -314,11 +314,11 @@ TEST_P(LockBitsTest, LockByteIsTakenOnlyWithItsComplement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, LockBitsTest,
-                         ::testing::Values(LockCase{{0xEF, 0x10}, "written", 0xEF, 0, 0},
-                                           LockCase{{0xC0, 0x3F}, "written", 0xC0, 0, 0},
-                                           LockCase{{0xFF, 0xFF}, "refused", 0xFF, 0, 1},
-                                           LockCase{{0xEF, 0x11}, "rejected", 0xFF, 1, 0},
-                                           LockCase{{0xEF, 0xEF}, "rejected", 0xFF, 1, 0}));
+                         ::testing::Values(LockCase{{0xEF, 0x10}, LockOutcome::Written, 0xEF, 0, 0},
+                                           LockCase{{0xC0, 0x3F}, LockOutcome::Written, 0xC0, 0, 0},
+                                           LockCase{{0xFF, 0xFF}, LockOutcome::Refused, 0xFF, 0, 1},
+                                           LockCase{{0xEF, 0x11}, LockOutcome::Rejected, 0xFF, 1, 0},
+                                           LockCase{{0xEF, 0xEF}, LockOutcome::Rejected, 0xFF, 1, 0}));
 
 TEST_F(BootLoaderTest, LockBitsOnlyEverGetProgrammedAcrossResets) {
     auto config = configFor("ATmega32");
@@ -443,7 +443,7 @@ TEST_F(BootLoaderTest, DroppedLineEndsTheConversationBeforeTheAnswer) {
     EXPECT_TRUE(loader->dropped());
     const auto summary = onlyEnded();
     EXPECT_EQ(summary.end, ConversationEnd::Drop);
-    EXPECT_EQ(summary.flash.outcome, "open");
+    EXPECT_EQ(summary.flash.outcome, TransferOutcome::Open);
     EXPECT_EQ(summary.state, "awaiting flash record 1 (0 of 259 bytes)");
     EXPECT_EQ(loader->memory().flash[256], pageData(1)[0]) << "the part wrote what it had";
     hostSends(pageRecord(2, pageData(2)));

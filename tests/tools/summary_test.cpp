@@ -35,11 +35,11 @@ ConversationSummary sample() {
     summary.state = "awaiting flash record 3 (0 of 259 bytes)";
     summary.device = "ATmega32";
     summary.flash.requested = true;
-    summary.flash.outcome = "open";
+    summary.flash.outcome = TransferOutcome::Open;
     summary.flash.records = 4;
     summary.flash.beyondMemory = 1;
     summary.lockReceived = {{0xEF, 0x11}};
-    summary.lockOutcome = "rejected";
+    summary.lockOutcome = LockOutcome::Rejected;
     summary.lockByte = 0xFF;
     summary.bytesSent = 10;
     summary.bytesReceived = 950;

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace corvexia::target {
 namespace {
 
-using testing::ScratchDir;
+using corvexia::testing::TempDir;
 
 TEST(TargetMemory, StartsErased) {
     const TargetMemory memory(32 * 1024, 1024);
@@ -41,19 +41,19 @@ TEST(IntelHex, SrecordReadsBackTheImage) {
 #ifndef SREC_CAT_PROGRAM
     GTEST_SKIP() << "srec_cat is not installed";
 #else
-    ScratchDir dir;
+    TempDir dir;
     std::vector<std::uint8_t> image(128 * 1024, 0xFF);
     for (std::size_t i = 0; i < image.size(); i += 97) image[i] = static_cast<std::uint8_t>(i * 31 / 97);
     ASSERT_EQ(writeImageFile(dir / "image.hex", image, ImageFormat::IntelHex), "");
     const std::string command = std::string(SREC_CAT_PROGRAM) + " " + (dir / "image.hex").string() +
                                 " -intel -fill 0xFF 0 0x20000 -o " + (dir / "image.bin").string() + " -binary";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(testing::readBytes(dir / "image.bin"), image);
+    EXPECT_EQ(corvexia::testing::readBytes(dir / "image.bin"), image);
 #endif
 }
 
 TEST(ImageFile, BinaryIsTheWholeMemoryAndReplacesTheOldFile) {
-    ScratchDir dir;
+    TempDir dir;
     std::vector<std::uint8_t> image(512, 0xFF);
     image[511] = 0x5A;
     {
@@ -61,12 +61,12 @@ TEST(ImageFile, BinaryIsTheWholeMemoryAndReplacesTheOldFile) {
         old << "an older and longer file than the memory image, which must be gone after the write";
     }
     ASSERT_EQ(writeImageFile(dir / "eeprom.bin", image, ImageFormat::Binary), "");
-    EXPECT_EQ(testing::readBytes(dir / "eeprom.bin"), image);
+    EXPECT_EQ(corvexia::testing::readBytes(dir / "eeprom.bin"), image);
     EXPECT_FALSE(std::filesystem::exists(dir / "eeprom.bin.partial"));
 }
 
 TEST(ImageFile, UnwritablePlaceIsReported) {
-    ScratchDir dir;
+    TempDir dir;
     const auto error =
         writeImageFile(dir / "no-such-folder" / "flash.bin", std::vector<std::uint8_t>(8, 0xFF), ImageFormat::Binary);
     EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;

@@ -2,8 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,16 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace corvexia::target {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-using testing::ScratchDir;
+using corvexia::testing::TempDir;
 
 constexpr auto ReadLimit = 5s;
 
@@ -33,94 +30,22 @@ int millisecondsLeft(std::chrono::steady_clock::time_point end) {
 }
 
 // The simulator as a child process; killed if a test leaves it running.
-class TargetProcess {
+class TargetProcess : public corvexia::testing::ChildProcess {
 public:
-    explicit TargetProcess(const std::vector<std::string>& arguments) {
-        int out[2];
-        int err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0) return;
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        ::posix_spawn_file_actions_addclose(&actions, out[0]);
-        ::posix_spawn_file_actions_addclose(&actions, err[0]);
-        std::vector<std::string> all{CORVEXIA_TARGET_PROGRAM};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& argument : all) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        stdout_ = out[0];
-        stderr_ = err[0];
-    }
-    ~TargetProcess() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (stdout_ >= 0) ::close(stdout_);
-        if (stderr_ >= 0) ::close(stderr_);
-    }
-    TargetProcess(const TargetProcess&) = delete;
-    TargetProcess& operator=(const TargetProcess&) = delete;
+    explicit TargetProcess(std::vector<std::string> arguments) : ChildProcess(withProgram(std::move(arguments))) {}
 
     // The first line of standard output.
     std::string firstLine() {
-        const auto end = std::chrono::steady_clock::now() + ReadLimit;
-        while (output_.find('\n') == std::string::npos && collect(stdout_, output_, millisecondsLeft(end))) {
-        }
-        return output_.substr(0, output_.find('\n'));
+        waitForOutput("\n", ReadLimit);
+        return output().substr(0, output().find('\n'));
     }
-
-    void signal(int number) { ::kill(pid_, number); }
-
-    // Waits for the exit; the exit code, or empty if it did not come in time.
-    std::optional<int> exitCode(std::chrono::milliseconds limit = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!status_ && std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else {
-                ::usleep(5000);
-            }
-        }
-        return status_;
-    }
-
-    // Everything printed, once the process has ended.
-    std::string output() {
-        while (collect(stdout_, output_, 0)) {
-        }
-        return output_;
-    }
-    std::string errors() {
-        while (collect(stderr_, errors_, 0)) {
-        }
-        return errors_;
-    }
+    std::optional<int> exitCode(std::chrono::milliseconds limit = 5000ms) { return waitForExit(limit); }
 
 private:
-    static bool collect(int fd, std::string& into, int timeoutMs) {
-        pollfd poller{fd, POLLIN, 0};
-        if (::poll(&poller, 1, timeoutMs) <= 0) return false;
-        char buffer[4096];
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count <= 0) return false;
-        into.append(buffer, static_cast<std::size_t>(count));
-        return true;
+    static std::vector<std::string> withProgram(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), CORVEXIA_TARGET_PROGRAM);
+        return arguments;
     }
-
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-    int stderr_ = -1;
-    std::string output_;
-    std::string errors_;
-    std::optional<int> status_;
 };
 
 // The host's end of the line: raw, 8N1, at a chosen speed.
@@ -199,7 +124,7 @@ Bytes pageRecord(std::uint8_t page, std::uint8_t seed) {
 const Bytes Mega8InfoAndFlashRequest{0x41, 0x52, 0x64, 0x6C, 0x31, 0x28, 0x3F};
 
 TEST(TargetProgram, FlashConversationSurvivesTheHostReopeningThePort) {
-    ScratchDir dir;
+    TempDir dir;
     const auto link = dir / "port";
     TargetProcess target({"--device", "ATmega8", "--flash", "--conversations", "1", "--ping-interval-ms", "1000",
                           "--flash-out", (dir / "flash.bin").string(), "--summary-json",
@@ -225,17 +150,17 @@ TEST(TargetProgram, FlashConversationSurvivesTheHostReopeningThePort) {
                              "\nerrors: 0\n", "\nunexpected bytes: 0\n", "\nEND SUMMARY 1\n"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line << " in\n" << output;
     }
-    const auto flash = testing::readBytes(dir / "flash.bin");
+    const auto flash = corvexia::testing::readBytes(dir / "flash.bin");
     ASSERT_EQ(flash.size(), 8192u);
     const auto record = pageRecord(1, 0x3C);
     EXPECT_TRUE(std::equal(record.begin() + 2, record.end() - 1, flash.begin() + 256));
     EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), 8192 - 256 + 1) << "one data byte is 0xFF itself";
-    EXPECT_NE(testing::readText(dir / "summary.json").find("\"end\": \"complete\""), std::string::npos);
+    EXPECT_NE(corvexia::testing::readFile(dir / "summary.json").find("\"end\": \"complete\""), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "the link goes with the target";
 }
 
 TEST(TargetProgram, DroppedLineHangsUpAndExitsWithThree) {
-    ScratchDir dir;
+    TempDir dir;
     TargetProcess target({"--device", "ATmega8", "--flash", "--drop-after-records", "1", "--ping-interval-ms", "1000",
                           "--flash-out", (dir / "flash.bin").string()});
     HostPort host(terminalOf(target));
@@ -244,11 +169,11 @@ TEST(TargetProgram, DroppedLineHangsUpAndExitsWithThree) {
     EXPECT_TRUE(host.read(1).empty()) << "no acknowledgement on a pulled line";
     EXPECT_EQ(target.exitCode(), 3);
     EXPECT_NE(target.output().find("\nend: drop\n"), std::string::npos);
-    EXPECT_EQ(testing::readBytes(dir / "flash.bin")[0], 0x11);
+    EXPECT_EQ(corvexia::testing::readBytes(dir / "flash.bin")[0], 0x11);
 }
 
 TEST(TargetProgram, StopSignalEndsTheRunWithSummaryAndFiles) {
-    ScratchDir dir;
+    TempDir dir;
     TargetProcess target({"--device", "ATmega8", "--flash", "--ping-interval-ms", "1000", "--format", "hex",
                           "--flash-out", (dir / "flash.hex").string(), "--eeprom-out", (dir / "eeprom.hex").string()});
     HostPort host(terminalOf(target));
@@ -258,8 +183,8 @@ TEST(TargetProgram, StopSignalEndsTheRunWithSummaryAndFiles) {
     const std::string output = target.output();
     EXPECT_NE(output.find("\nend: interrupted\nstate: awaiting flash record 0 (0 of 259 bytes)\n"), std::string::npos)
         << output;
-    EXPECT_EQ(testing::readText(dir / "flash.hex"), ":00000001FF\n");
-    EXPECT_EQ(testing::readText(dir / "eeprom.hex"), ":00000001FF\n");
+    EXPECT_EQ(corvexia::testing::readFile(dir / "flash.hex"), ":00000001FF\n");
+    EXPECT_EQ(corvexia::testing::readFile(dir / "eeprom.hex"), ":00000001FF\n");
 }
 
 // The timing model can only make the target slower than the line allows, never faster, so

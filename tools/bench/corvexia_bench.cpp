@@ -3,7 +3,9 @@
 // this process, and prints how close each transfer comes to what the line and the part
 // allow: the records and acknowledgements on the wire plus the part's write times.
 //
-// The receive path is the one CORVEXIA_STRICT_TIMING selects; make bench runs both.
+// The receive path is the one CORVEXIA_STRICT_TIMING selects; make bench runs both, and the
+// default one again with every core of the machine busy.
+//   corvexia-bench PATH-TO-corvexia-target [CONDITION]   (CONDITION is printed with the figures)
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -17,10 +19,11 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "protocol/commands.h"
-#include "ui/Umain/dizo_main.h"
+#include "ui/Umain/main_window.h"
 #include "ui/Umain/operator_dialogs.h"
 
 namespace {
@@ -80,9 +83,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: corvexia-bench PATH-TO-corvexia-target\n");
+        std::fprintf(stderr, "usage: corvexia-bench PATH-TO-corvexia-target [CONDITION]\n");
         return 2;
     }
+    const std::string condition = argc > 2 ? std::string(", ") + argv[2] : std::string();
     const bool strict = qgetenv("CORVEXIA_STRICT_TIMING") == "1";
     QTemporaryDir dir;
     QByteArray flash, eeprom;
@@ -96,10 +100,26 @@ int main(int argc, char** argv) {
     // A boot section of 512 words leaves every page the host can send to the application.
     QProcess target;
     target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    target.start(argv[1], {"--device", "ATmega128", "--boot-words", "512", "--flash", "--eeprom", "--baud",
-                           QString::number(Baud), "--conversations", "1", "--ping-timeout-ms", "60000", "--link",
-                           link, "--summary-json", dir.path() + "/summary.json", "--flash-out",
-                           dir.path() + "/flash.out", "--eeprom-out", dir.path() + "/eeprom.out"});
+    target.start(argv[1], {"--device",
+                           "ATmega128",
+                           "--boot-words",
+                           "512",
+                           "--flash",
+                           "--eeprom",
+                           "--baud",
+                           QString::number(Baud),
+                           "--conversations",
+                           "1",
+                           "--ping-timeout-ms",
+                           "60000",
+                           "--link",
+                           link,
+                           "--summary-json",
+                           dir.path() + "/summary.json",
+                           "--flash-out",
+                           dir.path() + "/flash.out",
+                           "--eeprom-out",
+                           dir.path() + "/eeprom.out"});
     QByteArray targetOutput;
     while (!targetOutput.contains("PTY ")) {
         if (!target.waitForReadyRead(5000)) {
@@ -150,7 +170,7 @@ int main(int argc, char** argv) {
     const double flashLimit = FlashPages * ((PageRecordSize + AcknowledgementBytes) * ByteMs + FlashWriteMs);
     const double eepromLimit = EepromBytes * ((EepromRecordSize + AcknowledgementBytes) * ByteMs + EepromWriteMs);
 
-    std::printf("receive path: %s\n", strict ? "strict (CORVEXIA_STRICT_TIMING=1)" : "default");
+    std::printf("receive path: %s%s\n", strict ? "strict (CORVEXIA_STRICT_TIMING=1)" : "default", condition.c_str());
     std::printf("  %-22s %10s %10s %7s\n", "transfer", "limit ms", "measured", "ratio");
     std::printf("  %-22s %10.1f %10d %7.4f\n", "Flash, 504 pages", flashLimit, flashMs, flashMs / flashLimit);
     std::printf("  %-22s %10.1f %10d %7.4f\n", "EEPROM, 4096 bytes", eepromLimit, eepromMs, eepromMs / eepromLimit);

@@ -31,6 +31,36 @@ std::string LineSettings::text() const {
     return format("%u %u%c%u", baud, dataBits, parity, stopBits);
 }
 
+std::string_view outcomeName(TransferOutcome outcome) {
+    switch (outcome) {
+        case TransferOutcome::NotRequested:
+            return "not requested";
+        case TransferOutcome::Refused:
+            return "refused";
+        case TransferOutcome::Closed:
+            return "closed";
+        case TransferOutcome::Open:
+            return "open";
+    }
+    return "?";
+}
+
+std::string_view outcomeName(LockOutcome outcome) {
+    switch (outcome) {
+        case LockOutcome::NotRequested:
+            return "not requested";
+        case LockOutcome::Refused:
+            return "refused";
+        case LockOutcome::Written:
+            return "written";
+        case LockOutcome::Rejected:
+            return "rejected";
+        case LockOutcome::Open:
+            return "open";
+    }
+    return "?";
+}
+
 std::string_view endName(ConversationEnd end) {
     switch (end) {
         case ConversationEnd::Complete:
@@ -46,11 +76,13 @@ std::string_view endName(ConversationEnd end) {
 }
 
 std::uint32_t ConversationSummary::refusals() const {
-    return (flash.outcome == "refused") + (eeprom.outcome == "refused") + (lockOutcome == "refused");
+    return (flash.outcome == TransferOutcome::Refused) + (eeprom.outcome == TransferOutcome::Refused) +
+           (lockOutcome == LockOutcome::Refused);
 }
 
 std::uint32_t ConversationSummary::errors() const {
-    return flash.beyondMemory + flash.bootSection + eeprom.beyondMemory + (lockOutcome == "rejected") + lineErrors;
+    return flash.beyondMemory + flash.bootSection + eeprom.beyondMemory + (lockOutcome == LockOutcome::Rejected) +
+           lineErrors;
 }
 
 Nanos ConversationSummary::wireTime() const {
@@ -326,7 +358,7 @@ void SimulatedBootLoader::advance(Nanos at) {
         case Step::LockBits:
             phase_ = Phase::AwaitLockBits;
             lockPair_.clear();
-            conversation_->lockOutcome = "open";
+            conversation_->lockOutcome = LockOutcome::Open;
             send({toByte(TargetCommand::LockBitsRequest)}, at, true);
             return;
         case Step::Finish: {
@@ -353,7 +385,7 @@ void SimulatedBootLoader::startTransfer(Memory memory, Nanos at) {
     injectedAtIndex_ = 0;
     auto& summary = transferSummary();
     summary.requested = true;
-    summary.outcome = "open";
+    summary.outcome = TransferOutcome::Open;
     const auto select = memory == Memory::Flash ? TargetCommand::FlashSelect : TargetCommand::EepromSelect;
     send({toByte(select), toByte(TargetCommand::ProgrammingRequest)}, at, true);
 }
@@ -373,8 +405,9 @@ void SimulatedBootLoader::takeRecordByte(const ReceivedByte& byte) {
     // No record begins with FF FF: pages stop at 503 and EEPROM addresses at 4095.
     if (record_.size() == EndMarker.size() && std::ranges::equal(record_, EndMarker)) {
         auto& summary = transferSummary();
-        summary.outcome = summary.records == 0 ? "refused" : "closed";
-        log(byte.arrival, format("%s transfer %s", memoryName(transfer_), summary.outcome.c_str()));
+        summary.outcome = summary.records == 0 ? TransferOutcome::Refused : TransferOutcome::Closed;
+        log(byte.arrival,
+            format("%s transfer %s", memoryName(transfer_), std::string(outcomeName(summary.outcome)).c_str()));
         record_.clear();
         advance(byte.arrival);
         return;
@@ -485,16 +518,17 @@ void SimulatedBootLoader::takeLockByte(const ReceivedByte& byte) {
     auto& summary = *conversation_;
     summary.lockReceived = {{lock, complement}};
     if (lock == EndMarkerByte && complement == EndMarkerByte) {
-        summary.lockOutcome = "refused";
+        summary.lockOutcome = LockOutcome::Refused;
     } else if (complement != static_cast<std::uint8_t>(~lock)) {
-        summary.lockOutcome = "rejected";
+        summary.lockOutcome = LockOutcome::Rejected;
     } else {
-        summary.lockOutcome = "written";
+        summary.lockOutcome = LockOutcome::Written;
         // Lock bits can only be programmed (1 to 0); only a chip erase clears them again.
         memory_.lockByte &= lock;
     }
-    log(byte.arrival, format("lock bits %02X %02X %s", lock, complement, summary.lockOutcome.c_str()));
-    if (summary.lockOutcome == "written" && config_.flashPageWrite > Nanos{0}) {
+    log(byte.arrival,
+        format("lock bits %02X %02X %s", lock, complement, std::string(outcomeName(summary.lockOutcome)).c_str()));
+    if (summary.lockOutcome == LockOutcome::Written && config_.flashPageWrite > Nanos{0}) {
         phase_ = Phase::WritingLockBits;
         writeDoneAt_ = byte.arrival + config_.flashPageWrite;
         return;

@@ -96,11 +96,22 @@ constexpr std::array<std::uint8_t, 4> JunkBytes{0x00, 0x6A, 0x75, 0xA5};
 enum class ConversationEnd { Complete, Reset, Drop, Interrupted };
 std::string_view endName(ConversationEnd end);
 
+// How a transfer the loader asked for went: the host refused it (its first record was the
+// end marker), closed it with the end marker, or it was still open when the conversation
+// ended.
+enum class TransferOutcome { NotRequested, Refused, Closed, Open };
+std::string_view outcomeName(TransferOutcome outcome);
+
+// The lock pair: refused (FF FF), written, rejected (the complement did not match), or
+// still awaited when the conversation ended.
+enum class LockOutcome { NotRequested, Refused, Written, Rejected, Open };
+std::string_view outcomeName(LockOutcome outcome);
+
 struct TransferSummary {
     bool requested = false;
-    std::string outcome = "not requested";  // "not requested", "refused", "closed", "open"
-    std::uint32_t records = 0;              // complete records received, repeated ones included
-    std::uint32_t accepted = 0;             // records acknowledged
+    TransferOutcome outcome = TransferOutcome::NotRequested;
+    std::uint32_t records = 0;   // complete records received, repeated ones included
+    std::uint32_t accepted = 0;  // records acknowledged
     std::uint32_t repeatsAsked = 0;
     std::uint32_t checksumFailures = 0;
     std::uint32_t beyondMemory = 0;
@@ -115,7 +126,7 @@ struct ConversationSummary {
     std::string device;
     TransferSummary flash;
     TransferSummary eeprom;
-    std::string lockOutcome = "not requested";  // "not requested", "refused", "written", "rejected", "open"
+    LockOutcome lockOutcome = LockOutcome::NotRequested;
     std::optional<std::array<std::uint8_t, 2>> lockReceived;
     std::uint8_t lockByte = ErasedByte;
     std::uint32_t unexpectedBytes = 0;

@@ -13,19 +13,6 @@
 
 namespace corvexia::target {
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void FileDescriptor::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 std::string TerminalLink::create(const std::filesystem::path& link, const std::string& terminal) {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(link, error);

@@ -10,27 +10,11 @@
 #include <utility>
 
 #include "boot_loader.h"
+#include "serial/file_descriptor.h"
 
 namespace corvexia::target {
 
-// Owns one file descriptor.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
+using corvexia::FileDescriptor;
 
 // One direction of the line: a byte occupies it for one byte time, and the next waits for it.
 class LinePacer {

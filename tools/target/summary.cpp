@@ -74,7 +74,7 @@ private:
 
 std::string transferJson(const TransferSummary& transfer, bool isFlash) {
     JsonObject object;
-    object.text("outcome", transfer.outcome)
+    object.text("outcome", std::string(outcomeName(transfer.outcome)))
         .number("records", transfer.records)
         .number("accepted", transfer.accepted)
         .number("repeats_asked", transfer.repeatsAsked)
@@ -112,7 +112,7 @@ std::string summaryText(const ConversationSummary& summary) {
     Lines lines;
     auto transfer = [&](std::string_view name, const TransferSummary& t, std::string_view writtenKey) {
         const std::string prefix(name);
-        lines.add(prefix, t.outcome);
+        lines.add(prefix, std::string(outcomeName(t.outcome)));
         lines.add(prefix + " records", t.records);
         lines.add(prefix + " accepted", t.accepted);
         lines.add(prefix + " repeats asked", t.repeatsAsked);
@@ -127,7 +127,7 @@ std::string summaryText(const ConversationSummary& summary) {
     lines.add("host line", summary.hostLine ? summary.hostLine->text() : "unknown");
     transfer("flash", summary.flash, "pages written");
     transfer("eeprom", summary.eeprom, "bytes written");
-    lines.add("lock bits", summary.lockOutcome);
+    lines.add("lock bits", std::string(outcomeName(summary.lockOutcome)));
     lines.add("lock bits received",
               summary.lockReceived ? hexByte((*summary.lockReceived)[0]) + " " + hexByte((*summary.lockReceived)[1])
                                    : "none");
@@ -166,7 +166,10 @@ std::string summaryJson(std::string_view device, std::span<const ConversationSum
                 .raw("host_line", summary.hostLine ? jsonString(summary.hostLine->text()) : "null")
                 .raw("flash", transferJson(summary.flash, true))
                 .raw("eeprom", transferJson(summary.eeprom, false))
-                .raw("lock_bits", JsonObject().text("outcome", summary.lockOutcome).raw("received", received).take())
+                .raw("lock_bits", JsonObject()
+                                      .text("outcome", std::string(outcomeName(summary.lockOutcome)))
+                                      .raw("received", received)
+                                      .take())
                 .number("records_received", summary.recordsReceived())
                 .number("repeats_asked", summary.repeatsAsked())
                 .number("refusals", summary.refusals())
