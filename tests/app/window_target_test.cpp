@@ -8,13 +8,10 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <optional>
 
+#include "support/child_process.h"
 #include "ui/Ulockbits/lock_bits_dialog.h"
 #include "ui/ui_support.h"
 
@@ -25,82 +22,41 @@ using namespace std::chrono_literals;
 
 const std::string examples = CORVEXIA_EXAMPLES;
 
-// The simulated target as a child process; its summary is read from its standard output.
-// Started with fork and exec, which the race detector follows, rather than QProcess.
-class TargetProgram {
+// The simulated target as a child process; its summary is read from its standard output
+// while the main thread's events run.
+class TargetProgram : public ChildProcess {
 public:
-    TargetProgram(const std::filesystem::path& link, std::vector<std::string> options) {
-        options.insert(options.begin(), CORVEXIA_TARGET_PROGRAM);
-        for (const char* extra : {"--link", "", "--ping-timeout-ms", "60000"}) options.emplace_back(extra);
-        options[options.size() - 3] = link.string();
-        std::vector<char*> argv;
-        for (auto& option : options) argv.push_back(option.data());
-        argv.push_back(nullptr);
-        int out[2];
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        output_fd_ = out[0];
-        ::fcntl(output_fd_, F_SETFL, O_NONBLOCK);
-        EXPECT_TRUE(waitFor("PTY ", 5s)) << output_;
-    }
-    ~TargetProgram() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(output_fd_);
+    TargetProgram(const std::filesystem::path& link, std::vector<std::string> options)
+        : ChildProcess(arguments(link, std::move(options))) {
+        EXPECT_TRUE(waitFor("PTY ", 5s)) << output();
     }
 
-    // Pumps the main thread's events until the target has printed text.
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = 20s) {
-        return pumpUntil(
-            [&] {
-                collect();
-                return output_.find(text) != std::string::npos;
-            },
-            limit);
+        return waitForOutput(text, limit, pump);
     }
     bool waitForExit(std::chrono::milliseconds limit = 20s) {
-        const bool ended = pumpUntil(
-            [&] {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                    exited_ = true;
-                    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                }
-                return exited_;
-            },
-            limit);
-        collect();
-        return ended;
+        exitCode_ = ChildProcess::waitForExit(limit, pump);
+        return exitCode_.has_value();
     }
-    int exitCode() const { return exitCode_; }
+    int exitCode() const { return exitCode_.value_or(-1); }
     // The summary block of conversation n.
-    std::string summary(int n) const {
-        const auto begin = output_.find("SUMMARY " + std::to_string(n) + "\n");
-        const auto end = output_.find("END SUMMARY " + std::to_string(n));
-        return begin == std::string::npos || end == std::string::npos ? "" : output_.substr(begin, end - begin);
+    std::string summary(int n) {
+        const std::string& text = output();
+        const auto begin = text.find("SUMMARY " + std::to_string(n) + "\n");
+        const auto end = text.find("END SUMMARY " + std::to_string(n));
+        return begin == std::string::npos || end == std::string::npos ? "" : text.substr(begin, end - begin);
     }
 
 private:
-    void collect() {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(output_fd_, buffer, sizeof buffer)) > 0)
-            output_.append(buffer, static_cast<std::size_t>(got));
+    static std::vector<std::string> arguments(const std::filesystem::path& link, std::vector<std::string> options) {
+        options.insert(options.begin(), CORVEXIA_TARGET_PROGRAM);
+        for (const char* extra : {"--link", "", "--ping-timeout-ms", "60000"}) options.emplace_back(extra);
+        options[options.size() - 3] = link.string();
+        return options;
     }
+    static void pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); }
 
-    pid_t pid_ = -1;
-    int output_fd_ = -1;
-    bool exited_ = false;
-    int exitCode_ = -1;
-    std::string output_;
+    std::optional<int> exitCode_;
 };
 
 // The Flash or EEPROM image srec_cat decodes from a HEX file, 0xFF where it gives nothing.
@@ -179,7 +135,7 @@ TEST_F(WindowAndTarget, PulledLineIsReportedOnceAndThePortCanBeChosenAgain) {
         EXPECT_EQ(target.exitCode(), 3);
     }
     TDizoMain& window = *this->window;
-    ASSERT_TRUE(pumpUntil([&] { return !window.Core().state.PortOpen; }));
+    ASSERT_TRUE(pumpUntil([&] { return !window.Port().PortOpen(); }));
     pumpFor(100ms);
     const auto lines = messageLines();
     const auto lost = std::count_if(lines.begin(), lines.end(), [](const auto& l) {
@@ -193,7 +149,7 @@ TEST_F(WindowAndTarget, PulledLineIsReportedOnceAndThePortCanBeChosenAgain) {
     TargetProgram target(
         link(), {"--device", "ATmega128", "--flash", "--conversations", "1", "--flash-out", flashOut.string()});
     window.SerialPortComboBoxChange();
-    EXPECT_TRUE(window.Core().state.PortOpen);
+    EXPECT_TRUE(window.Port().PortOpen());
     ASSERT_TRUE(target.waitForExit(30s));
     EXPECT_NE(target.summary(1).find("end: complete"), std::string::npos) << target.summary(1);
     EXPECT_EQ(readFile(flashOut), decoded(flashHex, 128 * 1024, dir));

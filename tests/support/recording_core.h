@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ public:
     void AddMessage(const std::string& text) override { messages.push_back(text); }
     void ClearMessages() override { messages.clear(); }
     void SetStatusText(const std::string& text) override { status = text; }
-    void SetStatusColor(std::uint32_t color) override {
+    void SetStatusColor(StatusColor color) override {
         statusColor = color;
         ++statusColorSets;
     }
@@ -29,7 +30,7 @@ public:
 
     std::vector<std::string> messages;
     std::string status;
-    std::uint32_t statusColor = 0;
+    std::optional<StatusColor> statusColor;
     int statusColorSets = 0;
     GaugeModel gauge;
     std::map<TargetField, std::string> targetInfo;
@@ -40,8 +41,8 @@ public:
 
 class RecordingLink final : public ByteLink {
 public:
-    void WriteBytes(const std::uint8_t* data, std::size_t count) override {
-        sent.insert(sent.end(), data, data + count);
+    void WriteBytes(std::span<const std::uint8_t> bytes) override {
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
         ++writes;
     }
     // Everything sent since the last call.

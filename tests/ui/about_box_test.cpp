@@ -11,10 +11,11 @@ namespace corvexia::testing {
 namespace {
 
 TEST(AboutBoxTest, ShowsTheVersionTextAndTheNotices) {
-    ProtocolState state;
-    Tabout about(state);
+    // Whatever version text it is given, never one of its own.
+    const std::string version = "Corvexia V9.99";
+    Tabout about(version);
     about.show();
-    EXPECT_EQ(about.Label1->text().toStdString(), state.VersionText);
+    EXPECT_EQ(about.Label1->text().toStdString(), version);
     EXPECT_EQ(about.windowTitle(), QString::fromUtf8("프로그램 정보"));
     EXPECT_EQ(about.Label5->text(), QString::fromUtf8("1) AVR 부트로더 프로그램입니다."));
     EXPECT_TRUE(about.Label6->text().startsWith("2) ")) << about.Label6->text().toStdString();

@@ -1,13 +1,7 @@
 // The real program, started as an operator starts it: a copy of the executable with a
 // settings file beside it that names a pseudo-terminal, on the offscreen platform. The
 // test plays the target over the terminal and ends the program with a signal.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 
 namespace corvexia::testing {
@@ -28,106 +24,25 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The target's side of the line. The terminal side stays open here too, so the master
-// never reads EIO while the program has not opened it yet.
-class TargetLine {
+// The target's side of the line.
+class TargetLine : public TestPty {
 public:
-    TargetLine() {
-        char name[128] = {};
-        if (::openpty(&master_, &terminal_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-        name_ = name;
-        termios raw{};
-        ::tcgetattr(terminal_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(terminal_, TCSANOW, &raw);
-    }
-    ~TargetLine() {
-        ::close(master_);
-        ::close(terminal_);
-    }
-    const std::string& name() const { return name_; }
-
-    void send(const Bytes& bytes) const {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
+    TargetLine() : TestPty(true) {}
+    void send(const Bytes& bytes) const { ASSERT_TRUE(TestPty::send(bytes)); }
     Bytes receive(std::size_t count, std::chrono::milliseconds limit = 5s) const {
-        Bytes bytes;
-        const auto deadline = Clock::now() + limit;
-        while (bytes.size() < count && Clock::now() < deadline) {
-            pollfd ready{master_, POLLIN, 0};
-            if (::poll(&ready, 1, 20) <= 0) continue;
-            std::uint8_t buffer[512];
-            const ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, count - bytes.size()));
-            if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-        return bytes;
+        return TestPty::receive(count, limit);
     }
-
-private:
-    int master_ = -1;
-    int terminal_ = -1;
-    std::string name_;
 };
 
-// One run of the program, killed at the end of the test if it is still there.
-class Program {
+// One run of the program from another folder: its settings are found beside the
+// executable, whatever the current folder.
+class Program : public ChildProcess {
 public:
-    Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // The settings are found beside the executable, whatever the current folder.
-            if (::chdir(workingFolder.c_str()) != 0) ::_exit(126);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // Whether the program has put its own handler on the signal, from its status file.
-    bool catches(int signalNumber) const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("SigCgt:", 0) != 0) continue;
-            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            return (mask >> (signalNumber - 1)) & 1;
-        }
-        return false;
-    }
+    Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder)
+        : ChildProcess({executable.string()}, {workingFolder, {"QT_QPA_PLATFORM=offscreen"}}) {}
 
     // The exit status once the program has ended, or -1 when it is still running.
-    int waitForExit(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
+    int waitForExit(std::chrono::milliseconds limit) { return ChildProcess::waitForExit(limit).value_or(-1); }
 };
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

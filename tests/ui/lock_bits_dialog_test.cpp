@@ -11,14 +11,12 @@ namespace corvexia::testing {
 namespace {
 
 TEST(LockBitsDialogTest, StartsAtModeOneEverywhereWithTheModeGroupFixed) {
-    ProtocolState state;
-    TLockBits dialog(state);
+    TLockBits dialog;
     EXPECT_EQ(dialog.ModeItem(), 0);
     EXPECT_EQ(dialog.ApplicationItem(), 0);
     EXPECT_EQ(dialog.BootLoaderItem(), 0);
     EXPECT_FALSE(dialog.ModeRadioGroup->isEnabled());
-    dialog.ComputeLockBits();
-    EXPECT_EQ(state.LockBitsPair, (LockBitsPairType{0xFF, 0x00}));
+    EXPECT_EQ(dialog.ComputeLockBits(), (LockBitsPairType{0xFF, 0x00}));
     EXPECT_EQ(dialog.windowTitle(), "BootLoader Lock Bits to be program");
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -31,12 +29,10 @@ TEST(LockBitsDialogTest, ComputesTheLockByteFromTheTwoEnabledGroups) {
         LockBitsPairType pair;
     };
     for (const Case& c : {Case{2, 2, {0xC3, 0x3C}}, Case{3, 1, {0xE7, 0x18}}, Case{1, 3, {0xDB, 0x24}}}) {
-        ProtocolState state;
-        TLockBits dialog(state);
+        TLockBits dialog;
         dialog.ItemButton(dialog.ApplicationRadioGroup, c.application)->click();
         dialog.ItemButton(dialog.BootLoaderRadioGroup, c.bootLoader)->click();
-        dialog.ComputeLockBits();
-        EXPECT_EQ(state.LockBitsPair, c.pair) << c.application << "/" << c.bootLoader;
+        EXPECT_EQ(dialog.ComputeLockBits(), c.pair) << c.application << "/" << c.bootLoader;
     }
 }
 

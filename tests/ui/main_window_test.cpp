@@ -33,18 +33,18 @@ TEST_F(WindowTest, StartsWithoutASettingsFile) {
     EXPECT_EQ(w.windowTitle(), "Corvexia V1.02");
     EXPECT_EQ(w.BaudRateComboBox->currentIndex(), 4);
     EXPECT_EQ(w.BaudRateComboBox->currentText(), "115200bps");
-    EXPECT_EQ(w.Core().state.BaudRate, 115200);
+    EXPECT_EQ(w.Port().BaudRate(), 115200);
     EXPECT_TRUE(w.FlashFileLists->text().isEmpty());
     EXPECT_TRUE(w.EepromFileLists->text().isEmpty());
     EXPECT_TRUE(w.FlashProgram->isChecked());
     EXPECT_FALSE(w.EepromProgram->isChecked());
     EXPECT_FALSE(w.LockBitProgram->isChecked());
     EXPECT_TRUE(w.TargetBoard1->isChecked());
-    EXPECT_TRUE(w.Core().state.FlashEnabled);
-    EXPECT_FALSE(w.Core().state.EepromEnabled);
-    EXPECT_FALSE(w.Core().state.LockBitsEnabled);
-    EXPECT_EQ(w.Core().state.TargetBoard, (std::array<bool, 2>{true, false}));
-    EXPECT_EQ(w.Core().state.ResetString, "RESET");
+    EXPECT_TRUE(w.Core().State().FlashEnabled);
+    EXPECT_FALSE(w.Core().State().EepromEnabled);
+    EXPECT_FALSE(w.Core().State().LockBitsEnabled);
+    EXPECT_EQ(w.TargetBoard, (std::array<bool, 2>{true, false}));
+    EXPECT_EQ(w.Core().State().ResetString, "RESET");
 
     // Centred on the screen with the window's outer size, rounded toward zero.
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
@@ -55,7 +55,7 @@ TEST_F(WindowTest, StartsWithoutASettingsFile) {
     // the Flash file is neither checked nor read.
     EXPECT_EQ(dialogs.shown,
               (std::vector<ShownBox>{{ShownBox::Captioned, "No fine port...... Please check port!", "Corvexia"}}));
-    EXPECT_FALSE(w.Core().state.PortOpen);
+    EXPECT_FALSE(w.Port().PortOpen());
     EXPECT_TRUE(messageLines().empty());
     EXPECT_TRUE(w.Status->text().isEmpty());
 }
@@ -70,19 +70,19 @@ TEST_F(WindowTest, StartsFromTheSettingsFileOnAPseudoTerminal) {
     EXPECT_EQ(w.windowTitle(), "Corvexia V1.02");
     // The speed comes from the selected entry, not from the saved speed.
     EXPECT_EQ(w.BaudRateComboBox->currentText(), "38400bps");
-    EXPECT_EQ(w.Core().state.BaudRate, 38400);
+    EXPECT_EQ(w.Port().BaudRate(), 38400);
     const termios line = pty.settings();
     EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B38400));
-    EXPECT_TRUE(w.Core().state.PortOpen);
+    EXPECT_TRUE(w.Port().PortOpen());
     EXPECT_EQ(w.SerialPortComboBox->currentText().toStdString(), pty.name());
     EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
     EXPECT_EQ(w.EepromFileLists->text(), "/fw/eeprom.hex");
-    EXPECT_EQ(w.Core().state.ResetString, "BOOT!");
+    EXPECT_EQ(w.Core().State().ResetString, "BOOT!");
     EXPECT_TRUE(dialogs.shown.empty());
     // On an open port the Flash file is read at once.
     EXPECT_EQ(messageLines(), (std::vector<std::string>{"Open Flash Hex File", "Flash Hex File OK 256 Bytes"}));
     EXPECT_EQ(w.Status->text(), "Ready, Waiting for target");
-    EXPECT_EQ(w.Core().state.FlashPageCount, 1u);
+    EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
     EXPECT_EQ(w.Progress->Model().MaxValue(), 1);
 }
 
@@ -93,10 +93,10 @@ TEST_F(WindowTest, FlashFileIsNotReadWhenThePortDoesNotOpen) {
 
     EXPECT_EQ(dialogs.shown, (std::vector<ShownBox>{{ShownBox::ErrorDialog, "Error Opening " + missingPort, ""},
                                                     {ShownBox::Captioned, "Port already in use!", "Corvexia"}}));
-    EXPECT_FALSE(w.Core().state.PortOpen);
+    EXPECT_FALSE(w.Port().PortOpen());
     EXPECT_TRUE(messageLines().empty());
     EXPECT_TRUE(w.Status->text().isEmpty());
-    EXPECT_EQ(w.Core().state.FlashPageCount, 0u);
+    EXPECT_EQ(w.Core().State().FlashPageCount, 0u);
 }
 
 TEST_F(WindowTest, WindowHasTheFixedClientAreaAndNoMaximizeButton) {
@@ -186,7 +186,7 @@ TEST_F(WindowTest, SettingsRoundTripKeepsForeignLines) {
                                "[Foreign]\nReset=not ours\n[File]\nFlash Dir=\nEEprom Dir=\n" + "[Protocol]\nReset=\n";
     writeSettings(before);
     TDizoMain& w = start();
-    EXPECT_EQ(w.Core().state.ResetString, "") << "an empty value is the empty text, not the default";
+    EXPECT_EQ(w.Core().State().ResetString, "") << "an empty value is the empty text, not the default";
     dialogs.answers.push_back({QString::fromStdString(testData("flash_lf.hex"))});
     w.FlashFileOpenButton->click();
     finish();
@@ -211,8 +211,8 @@ TEST_P(SpeedIndexTest, SelectsAnEntryOfTheSpeedBoxAndWritesItBack) {
     writeSettings(settingsWithPty(GetParam().line));
     TDizoMain& w = start();
     EXPECT_EQ(w.BaudRateComboBox->currentIndex(), GetParam().index);
-    EXPECT_EQ(w.Core().state.BaudRate, GetParam().speed);
-    EXPECT_TRUE(w.Core().state.PortOpen);
+    EXPECT_EQ(w.Port().BaudRate(), GetParam().speed);
+    EXPECT_TRUE(w.Port().PortOpen());
     finish();
     const IniFile saved(settingsPath().string());
     EXPECT_EQ(saved.ReadInteger("Comm", "BaudRate ItemIndex", -100), GetParam().index);
@@ -264,13 +264,12 @@ TEST_P(ResetTest, SendsAtMostFiveCharactersAndClearsTheRun) {
     const ResetCase& c = GetParam();
     writeSettings(settingsWithPty(c.setting ? "[Protocol]\nReset=" + *c.setting + "\n" : ""));
     TDizoMain& w = start();
-    ASSERT_TRUE(w.Core().state.PortOpen);
+    ASSERT_TRUE(w.Port().PortOpen());
     w.AddMessage("Sending Page #3");
     w.SetStatusText("Programming...... Please wait.");
     w.SetGaugeMaxValue(10);
     w.SetGaugeShowText(true);
     w.SetGaugeProgress(4);
-    w.Core().state.FlashActive = true;
 
     w.ResetButton->click();
 
@@ -281,8 +280,8 @@ TEST_P(ResetTest, SendsAtMostFiveCharactersAndClearsTheRun) {
     EXPECT_EQ(w.Status->text(), "Ready, Waiting for target");
     EXPECT_FALSE(w.Progress->Model().ShowText());
     EXPECT_EQ(w.Progress->Model().Progress(), 0);
-    EXPECT_FALSE(w.Core().state.FlashActive);
-    EXPECT_FALSE(w.Core().state.EepromActive);
+    EXPECT_FALSE(w.Core().State().FlashActive);
+    EXPECT_FALSE(w.Core().State().EepromActive);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResetTest,
@@ -296,10 +295,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResetTest,
 TEST_F(WindowTest, ResetDuringAFlashTransferStopsIt) {
     writeSettings(settingsWithPty("[File]\nFlash Dir=" + testData("flash_lf.hex") + "\n"));
     TDizoMain& w = start();
-    ASSERT_TRUE(w.Core().state.PortOpen);
+    ASSERT_TRUE(w.Port().PortOpen());
     pty.write({0x28, 0x3F});
     EXPECT_EQ(pty.read(259).size(), 259u);
-    ASSERT_TRUE(w.Core().state.FlashActive);
+    ASSERT_TRUE(w.Core().State().FlashActive);
 
     w.ResetButton->click();
     EXPECT_EQ(pty.read(5), bytesOf("RESET"));
@@ -313,7 +312,7 @@ TEST_F(WindowTest, ResetDuringAFlashTransferStopsIt) {
 
 TEST_F(WindowTest, CheckBoxesDriveTheProgrammingFlags) {
     TDizoMain& w = start();
-    ProtocolState& state = w.Core().state;
+    const ProtocolState& state = w.Core().State();
     w.FlashProgram->click();
     w.EepromProgram->click();
     w.LockBitProgram->click();
@@ -328,21 +327,45 @@ TEST_F(WindowTest, CheckBoxesDriveTheProgrammingFlags) {
     EXPECT_FALSE(state.LockBitsEnabled);
 
     w.TargetBoard2->click();
-    EXPECT_EQ(state.TargetBoard, (std::array<bool, 2>{false, true}));
+    EXPECT_EQ(w.TargetBoard, (std::array<bool, 2>{false, true}));
     w.TargetBoard1->click();
-    EXPECT_EQ(state.TargetBoard, (std::array<bool, 2>{true, false}));
+    EXPECT_EQ(w.TargetBoard, (std::array<bool, 2>{true, false}));
+}
+
+// The board choice is the operator's note: the target gets the same answers either way.
+TEST_F(WindowTest, BoardChoiceChangesNothingOnTheWire) {
+    writeSettings(settingsWithPty("[File]\nFlash Dir=" + testData("flash_lf.hex") + "\n"));
+    TDizoMain& w = start();
+    ASSERT_TRUE(w.Port().PortOpen());
+    const Bytes conversation{0x55, 'E', 'S', 'c', 'n', '2', 0x28, 0x3F, 0x7E, 0x26, 0x5E, 0x40};
+    const auto answers = [&] {
+        pty.write(conversation);
+        return pty.read(1 + 259 + 2 + 2 + 1);
+    };
+    const Bytes board1 = answers();
+    w.TargetBoard2->click();
+    const Bytes board2 = answers();
+    ASSERT_EQ(board1.size(), 265u);
+    EXPECT_EQ(board1, board2);
 }
 
 TEST_F(WindowTest, LockBitsBoxDecidesWhatTheTargetGets) {
     writeSettings(settingsWithPty());
     TDizoMain& w = start();
-    ASSERT_TRUE(w.Core().state.PortOpen);
+    ASSERT_TRUE(w.Port().PortOpen());
     pty.write({0x26});
     EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF}));
     w.LockBitProgram->click();
     pty.write({0x26});
     EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0x00}));
     EXPECT_EQ(messageLines().back(), "Sending LockBits......0xFF");
+}
+
+TEST(ComboBoxKeyPress, TypedCharactersAreDiscarded) {
+    for (char key : {'a', 'Z', '0', '\r', ' ', '\x7f'}) {
+        EXPECT_EQ(TDizoMain::SerialPortComboBoxKeyPress(key), '\0');
+        EXPECT_EQ(TDizoMain::BaudRateComboBoxKeyPress(key), '\0');
+    }
 }
 
 TEST_F(WindowTest, TypingIntoTheComboBoxesChangesNothing) {
@@ -357,7 +380,7 @@ TEST_F(WindowTest, TypingIntoTheComboBoxesChangesNothing) {
         }
         EXPECT_EQ(box->currentIndex(), before) << box->objectName().toStdString();
     }
-    EXPECT_TRUE(w.Core().state.PortOpen);
+    EXPECT_TRUE(w.Port().PortOpen());
 }
 
 // Counts the close events that reach a window.
@@ -446,7 +469,7 @@ TEST_F(WindowTest, OpenButtonsUseTheFirstChosenFileAndReadIt) {
         {QString::fromStdString(testData("flash_lf.hex")), QString::fromStdString(testData("flash_crlf.hex"))});
     w.FlashFileOpenButton->click();
     EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
-    EXPECT_EQ(w.Core().state.FlashFileName, testData("flash_lf.hex"));
+    EXPECT_EQ(w.Core().FileName(FileBox::Flash), testData("flash_lf.hex"));
     EXPECT_EQ(w.Status->text(), "Ready, Waiting for target");
     EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes"}));
 
@@ -454,7 +477,7 @@ TEST_F(WindowTest, OpenButtonsUseTheFirstChosenFileAndReadIt) {
     w.EepromProgram->click();
     dialogs.answers.push_back({QString::fromStdString(testData("eeprom_four_bytes.hex"))});
     w.EepromFileOpenButton->click();
-    EXPECT_EQ(w.Core().state.EepromFileName, testData("eeprom_four_bytes.hex"));
+    EXPECT_EQ(w.Core().FileName(FileBox::Eeprom), testData("eeprom_four_bytes.hex"));
     EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes",
                                                         "Flash File Selected", "EEPROM Hex File OK 4 Bytes"}));
 }
@@ -467,7 +490,7 @@ TEST_F(WindowTest, CancelledFileDialogChangesNothing) {
     w.EepromFileOpenButton->click();
     EXPECT_EQ(dialogs.fileDialogsShown, 2);
     EXPECT_EQ(w.FlashFileLists->text(), "/fw/kept.hex");
-    EXPECT_EQ(w.Core().state.FlashFileName, "/fw/kept.hex");
+    EXPECT_EQ(w.Core().FileName(FileBox::Flash), "/fw/kept.hex");
     EXPECT_EQ(w.Status->text(), "before");
     EXPECT_TRUE(messageLines().empty());
 }

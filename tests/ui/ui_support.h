@@ -22,7 +22,7 @@
 
 #include "serial/serial_support.h"
 #include "support/temp_dir.h"
-#include "ui/Umain/dizo_main.h"
+#include "ui/Umain/main_window.h"
 #include "ui/Umain/operator_dialogs.h"
 
 namespace corvexia::testing {
@@ -77,13 +77,6 @@ public:
     int fileDialogsShown = 0;
     bool failFileDialog = false;
 };
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline std::string testData(const std::string& name) {
     return std::string(CORVEXIA_TEST_DATA) + "/" + name;

@@ -28,7 +28,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const 
 
 }  // namespace
 
-Tabout::Tabout(const ProtocolState& state, QWidget* parent) : QDialog(parent), state_(state) {
+Tabout::Tabout(const std::string& versionText, QWidget* parent) : QDialog(parent), versionText_(versionText) {
     setObjectName("about");
     setWindowTitle(QString::fromUtf8("프로그램 정보"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -72,7 +72,7 @@ void Tabout::FormCreate() {
 }
 
 void Tabout::FormShow() {
-    Label1->setText(QString::fromLocal8Bit(state_.VersionText.c_str()));
+    Label1->setText(QString::fromLocal8Bit(versionText_.c_str()));
     Label1->adjustSize();
 }
 

@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "protocol/protocol_state.h"
+#include <string>
 
 class QFrame;
 class QLabel;
@@ -14,8 +14,8 @@ namespace corvexia {
 class Tabout : public QDialog {
     Q_OBJECT
 public:
-    // state: whose VersionText the box shows each time it appears.
-    explicit Tabout(const ProtocolState& state, QWidget* parent = nullptr);
+    // versionText: what the box shows each time it appears; it lives as long as the box.
+    explicit Tabout(const std::string& versionText, QWidget* parent = nullptr);
 
     QLabel* Label1;
     QFrame* Panel1;
@@ -35,7 +35,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    const ProtocolState& state_;
+    const std::string& versionText_;
 };
 
 }  // namespace corvexia

@@ -39,7 +39,7 @@ QGroupBox* makeRadioGroup(QWidget* parent, const char* name, const QString& capt
 
 }  // namespace
 
-TLockBits::TLockBits(ProtocolState& state, QWidget* parent) : QDialog(parent), state_(state) {
+TLockBits::TLockBits(QWidget* parent) : QDialog(parent) {
     setObjectName("LockBits");
     setWindowTitle("BootLoader Lock Bits to be program");
     // Only the close box; stays above ordinary windows while it is open.
@@ -108,8 +108,8 @@ int TLockBits::ModeItem() const {
     return buttonGroups_[0]->checkedId();
 }
 
-void TLockBits::ComputeLockBits() {
-    state_.LockBitsPair = corvexia::ComputeLockBits(ApplicationItem(), BootLoaderItem());
+LockBitsPairType TLockBits::ComputeLockBits() const {
+    return corvexia::ComputeLockBits(ApplicationItem(), BootLoaderItem());
 }
 
 }  // namespace corvexia

@@ -8,7 +8,6 @@
 #include <QDialog>
 
 #include "protocol/lock_bits.h"
-#include "protocol/protocol_state.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -21,8 +20,7 @@ namespace corvexia {
 class TLockBits : public QDialog, public LockBitsSelection {
     Q_OBJECT
 public:
-    // state: where ComputeLockBits puts the lock byte and its complement.
-    TLockBits(ProtocolState& state, QWidget* parent = nullptr);
+    explicit TLockBits(QWidget* parent = nullptr);
 
     QFrame* Panel1;
     QGroupBox* ModeRadioGroup;
@@ -37,9 +35,9 @@ public:
     // The radio button of one item of one of the three groups.
     QAbstractButton* ItemButton(const QGroupBox* group, int item) const;
 
-    // Writes LockBitsPair from the application and boot loader groups; the Mode group
-    // plays no part.
-    void ComputeLockBits();
+    // The lock byte and its complement from the application and boot loader groups; the
+    // Mode group plays no part.
+    LockBitsPairType ComputeLockBits() const;
 
     void FormCreate();
     void CloseBitBtnClick();
@@ -47,7 +45,6 @@ public:
 private:
     QButtonGroup* buttonsOf(const QGroupBox* group) const;
 
-    ProtocolState& state_;
     std::array<QButtonGroup*, 3> buttonGroups_{};
 };
 

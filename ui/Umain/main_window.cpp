@@ -1,4 +1,4 @@
-#include "ui/Umain/dizo_main.h"
+#include "ui/Umain/main_window.h"
 
 #include <array>
 #include <exception>
@@ -20,13 +20,14 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
-#include "protocol/stand_ins.h"
 #include "protocol/commands.h"
+#include "protocol/stand_ins.h"
 #include "protocol/tick_clock.h"
 #include "ui/Uabout/about_box.h"
 #include "ui/Ulockbits/lock_bits_dialog.h"
 #include "ui/Umain/gauge_widget.h"
 #include "ui/Umain/operator_dialogs.h"
+#include "ui/main_thread_handover.h"
 #include "ui/settings/settings_path.h"
 #include "ui/ui_fonts.h"
 #include "ui/window_placement.h"
@@ -132,15 +133,15 @@ TDizoMain::TDizoMain(Environment environment)
         settingsFileName_ = corvexia::SettingsFileName(toStdString(QCoreApplication::applicationFilePath()));
 
     core_ = std::make_shared<Programmer>(*this, noLink, tickClock(), firstItems);
-    port_ = environment.portBackend
-                ? std::make_unique<PortConnection>(core_, *this, std::move(*environment.portBackend))
-                : std::make_unique<PortConnection>(core_, *this);
+    handover_ = std::make_shared<MainThreadHandover>();
+    port_ = std::make_unique<PortConnection>(
+        core_, *this, handover_, environment.portBackend ? std::move(*environment.portBackend) : PortBackend::System());
 
     createControls();
     connectHandlers();
     guarded([this] { FormCreate(); });
 
-    LockBits = new TLockBits(core_->state, this);
+    LockBits = new TLockBits(this);
     core_->SetLockBitsSelection(*LockBits);
 }
 
@@ -296,7 +297,7 @@ void TDizoMain::FormCreate() {
 
     Status->setReadOnly(true);
     Status->setFocusPolicy(Qt::NoFocus);
-    core_->state.StatusDefaultColor = Status->palette().color(QPalette::Text).rgba();
+    StatusDefaultColor = Status->palette().color(QPalette::Text).rgba();
 
     Progress->SetMaxValue(100);
     Progress->SetProgress(0);
@@ -325,12 +326,11 @@ void TDizoMain::FormCreate() {
     FlashProgramClick();
     TargetBoard1->setChecked(true);
     TargetBoard1Click();
-    core_->state.FlashActive = false;
-    core_->state.EepromActive = false;
+    core_->ClearTransferFlags();
 
     port_->ConnectPort();
     // The Flash file is checked and read at start only on an open port.
-    if (core_->state.PortOpen) core_->LoadFlashHex(false);
+    if (port_->PortOpen()) core_->LoadFlashHex(false);
 }
 
 void TDizoMain::FormDestroy() {
@@ -341,7 +341,6 @@ void TDizoMain::FormDestroy() {
 }
 
 void TDizoMain::LoadSettings() {
-    ProtocolState& state = core_->state;
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize(OuterWidth, OuterHeight);
     // Integer division rounds toward zero: a screen smaller than the window gives a
@@ -353,33 +352,31 @@ void TDizoMain::LoadSettings() {
     const IniFile ini(settingsFileName_);
     move(x(), ini.ReadInteger("Form", "Top", defaultTop));
     move(ini.ReadInteger("Form", "Left", defaultLeft), y());
-    setWindowTitle(toQString(state.VersionText));
-    state.PortName = ini.ReadString("Comm", "Port", state.PortName);
+    setWindowTitle(toQString(VersionText));
+    port_->SetPortName(ini.ReadString("Comm", "Port", port_->PortName()));
     // An index the speed box does not have selects 115200 bps, which the port then uses
     // and the settings get back at the end.
     int speedIndex = ini.ReadInteger("Comm", "BaudRate ItemIndex", BaudRateComboBox->currentIndex());
     if (speedIndex < 0 || speedIndex >= static_cast<int>(BaudRateTable.size())) speedIndex = DefaultBaudRateIndex;
     BaudRateComboBox->setCurrentIndex(speedIndex);
-    state.FlashFileName = ini.ReadString("File", "Flash Dir", state.FlashFileName);
-    FlashFileLists->setText(toQString(state.FlashFileName));
-    state.EepromFileName = ini.ReadString("File", "EEprom Dir", state.EepromFileName);
-    EepromFileLists->setText(toQString(state.EepromFileName));
-    state.ResetString = DefaultResetString;
-    state.ResetString = ini.ReadString("Protocol", "Reset", state.ResetString);
+    core_->SetFileName(FileBox::Flash, ini.ReadString("File", "Flash Dir", core_->FileName(FileBox::Flash)));
+    FlashFileLists->setText(toQString(core_->FileName(FileBox::Flash)));
+    core_->SetFileName(FileBox::Eeprom, ini.ReadString("File", "EEprom Dir", core_->FileName(FileBox::Eeprom)));
+    EepromFileLists->setText(toQString(core_->FileName(FileBox::Eeprom)));
+    core_->SetResetString(ini.ReadString("Protocol", "Reset", DefaultResetString));
 }
 
 void TDizoMain::SaveSettings() {
-    const ProtocolState& state = core_->state;
     IniFile ini(settingsFileName_, settingsWriter_);
     // Writing stops at the first key that can't be written.
     const bool written = ini.WriteInteger("Form", "Top", y()) && ini.WriteInteger("Form", "Left", x()) &&
                          ini.WriteString("Form", "Caption", toStdString(windowTitle())) &&
-                         ini.WriteString("Comm", "Port", state.PortName) &&
+                         ini.WriteString("Comm", "Port", port_->PortName()) &&
                          ini.WriteInteger("Comm", "BaudRate ItemIndex", BaudRateComboBox->currentIndex()) &&
-                         ini.WriteInteger("Comm", "BaudRate", state.BaudRate) &&
-                         ini.WriteString("File", "Flash Dir", state.FlashFileName) &&
-                         ini.WriteString("File", "EEprom Dir", state.EepromFileName) &&
-                         ini.WriteString("Protocol", "Reset", state.ResetString);
+                         ini.WriteInteger("Comm", "BaudRate", port_->BaudRate()) &&
+                         ini.WriteString("File", "Flash Dir", core_->FileName(FileBox::Flash)) &&
+                         ini.WriteString("File", "EEprom Dir", core_->FileName(FileBox::Eeprom)) &&
+                         ini.WriteString("Protocol", "Reset", core_->State().ResetString);
     if (!written) dialogs_->ShowError(this, "Unable to write to " + toQString(settingsFileName_));
 }
 
@@ -404,8 +401,7 @@ bool TDizoMain::eventFilter(QObject* watched, QEvent* event) {
         const QString typed = static_cast<QKeyEvent*>(event)->text();
         if ((portBox || speedBox) && !typed.isEmpty() && typed.front().isPrint()) {
             const char key = typed.front().toLatin1();
-            const char kept = portBox ? PortConnection::SerialPortComboBoxKeyPress(key)
-                                      : PortConnection::BaudRateComboBoxKeyPress(key);
+            const char kept = portBox ? SerialPortComboBoxKeyPress(key) : BaudRateComboBoxKeyPress(key);
             if (kept == '\0') return true;
         }
     }
@@ -426,7 +422,7 @@ void TDizoMain::LockBitButtonClick() {
 }
 
 void TDizoMain::AboutButtonClick() {
-    Tabout about(core_->state, this);
+    Tabout about(VersionText, this);
     about.exec();
 }
 
@@ -435,35 +431,35 @@ void TDizoMain::ExitButtonClick() {
 }
 
 void TDizoMain::FlashProgramClick() {
-    core_->state.FlashEnabled = FlashProgram->isChecked();
+    core_->SetFlashEnabled(FlashProgram->isChecked());
 }
 void TDizoMain::EepromProgramClick() {
-    core_->state.EepromEnabled = EepromProgram->isChecked();
+    core_->SetEepromEnabled(EepromProgram->isChecked());
 }
 void TDizoMain::LockBitProgramClick() {
-    core_->state.LockBitsEnabled = LockBitProgram->isChecked();
+    core_->SetLockBitsEnabled(LockBitProgram->isChecked());
 }
 void TDizoMain::TargetBoard1Click() {
-    core_->state.TargetBoard = {true, false};
+    TargetBoard = {true, false};
 }
 void TDizoMain::TargetBoard2Click() {
-    core_->state.TargetBoard = {false, true};
+    TargetBoard = {false, true};
 }
 
-bool TDizoMain::SelectHexFile(std::string& fileName, QLineEdit* editBox) {
+bool TDizoMain::SelectHexFile(FileBox box, QLineEdit* editBox) {
     const QStringList chosen = dialogs_->ChooseHexFiles(this);
     if (chosen.isEmpty()) return false;
-    fileName = toStdString(chosen.front());
+    core_->SetFileName(box, toStdString(chosen.front()));
     editBox->setText(chosen.front());
     return true;
 }
 
 void TDizoMain::FlashFileOpenButtonClick() {
-    if (SelectHexFile(core_->state.FlashFileName, FlashFileLists)) core_->LoadFlashHex(true);
+    if (SelectHexFile(FileBox::Flash, FlashFileLists)) core_->LoadFlashHex(true);
 }
 
 void TDizoMain::EepromFileOpenButtonClick() {
-    if (SelectHexFile(core_->state.EepromFileName, EepromFileLists)) core_->LoadEepromHex(true);
+    if (SelectHexFile(FileBox::Eeprom, EepromFileLists)) core_->LoadEepromHex(true);
 }
 
 void TDizoMain::SerialPortComboBoxChange() {
@@ -472,6 +468,13 @@ void TDizoMain::SerialPortComboBoxChange() {
 
 void TDizoMain::BaudRateComboBoxChange() {
     port_->BaudRateComboBoxChange(BaudRateComboBox->currentIndex());
+}
+
+char TDizoMain::SerialPortComboBoxKeyPress(char) {
+    return '\0';
+}
+char TDizoMain::BaudRateComboBoxKeyPress(char) {
+    return '\0';
 }
 
 void TDizoMain::AddMessage(const std::string& text) {
@@ -488,9 +491,10 @@ void TDizoMain::SetStatusText(const std::string& text) {
     Status->setText(toQString(text));
 }
 
-void TDizoMain::SetStatusColor(std::uint32_t color) {
+void TDizoMain::SetStatusColor(StatusColor color) {
     QPalette palette = Status->palette();
-    palette.setColor(QPalette::Text, QColor::fromRgba(color));
+    palette.setColor(QPalette::Text,
+                     color == StatusColor::Default ? QColor::fromRgba(StatusDefaultColor) : QColor(Qt::red));
     Status->setPalette(palette);
 }
 
@@ -542,6 +546,10 @@ void TDizoMain::ShowErrorDialog(const std::string& text) {
 
 void TDizoMain::ShowPlainMessage(const std::string& text) {
     dialogs_->ShowPlainMessage(this, toQString(text));
+}
+
+void TDizoMain::ReportPortLost(const std::string& text) {
+    AddMessage(text);
 }
 
 }  // namespace corvexia

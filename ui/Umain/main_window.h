@@ -5,6 +5,8 @@
 // the port and writes the settings when it goes.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +106,14 @@ public:
     TLockBits* LockBits = nullptr;
 
     Programmer& Core() { return *core_; }
+    PortConnection& Port() { return *port_; }
+
+    // The window's own data: its version text (the title and the About box), the status
+    // line's colour as the window was made, and the board choice, which changes no
+    // behaviour.
+    const std::string VersionText = "Corvexia V1.02";
+    std::uint32_t StatusDefaultColor = 0;
+    std::array<bool, 2> TargetBoard{false, false};
     const std::string& SettingsFileName() const { return settingsFileName_; }
     // The text of panel 0 (the hint) or panel 1 (the credit) of the status bar.
     QString StatusPanelText(int panel) const;
@@ -129,16 +139,20 @@ public:
     void EepromFileOpenButtonClick();
     void SerialPortComboBoxChange();
     void BaudRateComboBoxChange();
+    // The combo boxes' key-press handlers: the typed character is discarded, so no
+    // typed text reaches either box.
+    static char SerialPortComboBoxKeyPress(char key);
+    static char BaudRateComboBoxKeyPress(char key);
 
-    // The open-file dialog; the first chosen file goes into fileName and editBox.
-    // False when the operator cancelled.
-    bool SelectHexFile(std::string& fileName, QLineEdit* editBox);
+    // The open-file dialog; the first chosen file becomes the file of box and goes into
+    // editBox. False when the operator cancelled.
+    bool SelectHexFile(FileBox box, QLineEdit* editBox);
 
     // OperatorDisplay.
     void AddMessage(const std::string& text) override;
     void ClearMessages() override;
     void SetStatusText(const std::string& text) override;
-    void SetStatusColor(std::uint32_t color) override;
+    void SetStatusColor(StatusColor color) override;
     void SetGaugeShowText(bool show) override;
     void SetGaugeProgress(int position) override;
     void SetGaugeMaxValue(int maximum) override;
@@ -153,6 +167,7 @@ public:
     void ShowCaptionedMessage(const std::string& text, const std::string& caption) override;
     void ShowErrorDialog(const std::string& text) override;
     void ShowPlainMessage(const std::string& text) override;
+    void ReportPortLost(const std::string& text) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -174,6 +189,7 @@ private:
     QLabel* creditPanel_ = nullptr;
     // Shared with the receive thread, which may still hold it after the window is gone.
     std::shared_ptr<Programmer> core_;
+    std::shared_ptr<PassHandover> handover_;
     std::unique_ptr<PortConnection> port_;
     bool destroyed_ = false;
 };
