@@ -41,31 +41,33 @@ std::optional<std::vector<std::string>> Programmer::readHexFile(bool enabled, bo
     return std::move(file.lines);
 }
 
-void Programmer::LoadFlashHex(bool fromDialog) {
+bool Programmer::LoadFlashHex(bool fromDialog) {
     const auto lines = readHexFile(state_.FlashEnabled, fromDialog, FileBox::Flash);
-    if (!lines) return;
+    if (!lines) return false;
     const FlashReadResult result = ReadFlashHex(*lines, *flashScratch_);
     if (!result.ok) {
         display_->AddMessage("Error in HEX File Line #" + std::to_string(result.failedLine));
-        return;
+        return false;
     }
     std::swap(flashImage_, flashScratch_);
     state_.FlashPageCount = result.pageCount;
     display_->AddMessage("Flash Hex File OK " + std::to_string(state_.FlashPageCount * FlashPageSize) + " Bytes");
     display_->SetGaugeMaxValue(static_cast<int>(state_.FlashPageCount));
+    return true;
 }
 
-void Programmer::LoadEepromHex(bool fromDialog) {
+bool Programmer::LoadEepromHex(bool fromDialog) {
     const auto lines = readHexFile(state_.EepromEnabled, fromDialog, FileBox::Eeprom);
-    if (!lines) return;
+    if (!lines) return false;
     const EepromReadResult result = ReadEepromHex(*lines, *eepromRecords_);
     state_.EepromRecordCount = result.recordCount;
     if (!result.ok) {
         display_->AddMessage("Error in EEPROM HEX File Line #" + std::to_string(result.failedLine));
-        return;
+        return false;
     }
     display_->AddMessage("EEPROM Hex File OK " + std::to_string(state_.EepromRecordCount) + " Bytes");
     display_->SetGaugeMaxValue(static_cast<int>(state_.EepromRecordCount));
+    return true;
 }
 
 }  // namespace corvexia

@@ -28,6 +28,7 @@ void Programmer::ProcessTargetByte() {
     }
     state_.ReadEnabled = false;
     const std::uint8_t byte = NextReceivedByte();
+    tell({.step = ConversationStep::TargetByte, .byte = byte});
 
     if (const TargetInfoCode* info = findTargetInfo(byte)) {
         display_->SetTargetInfo(info->field, info->text);
@@ -65,6 +66,7 @@ void Programmer::ProcessTargetByte() {
             display_->SetGaugeProgress(0);
             ClearTransferFlags();
             display_->AddMessage("Application Code Runing!!!");
+            tell({.step = ConversationStep::ApplicationRunning});
             break;
         default:
             // The auto-baud ping and every byte without an action of its own.
@@ -92,6 +94,10 @@ void Programmer::programmingRequest() {
         SendEepromByte(TransferStep::Start);
     } else {
         SendBytes(Refusal);
+        const ConversationMemory asked = state_.MemorySelect == MemoryFlash    ? ConversationMemory::Flash
+                                         : state_.MemorySelect == MemoryEeprom ? ConversationMemory::Eeprom
+                                                                               : ConversationMemory::None;
+        tell({.step = ConversationStep::MemoryRefused, .memory = asked});
     }
     state_.MemorySelect = MemoryNone;
 }
@@ -102,8 +108,10 @@ void Programmer::lockBitsRequest() {
         state_.LockBitsPair = ComputeLockBits(lockBits_->ApplicationItem(), lockBits_->BootLoaderItem());
         SendBytes(state_.LockBitsPair);
         display_->AddMessage("Sending LockBits......" + formatLockByte(state_.LockBitsPair[0]));
+        tell({.step = ConversationStep::LockBitsSent, .byte = state_.LockBitsPair[0]});
     } else {
         SendBytes(state_.LockBitsPair);
+        tell({.step = ConversationStep::LockBitsRefused});
     }
 }
 

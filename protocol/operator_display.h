@@ -15,6 +15,32 @@ enum class FileBox { Flash, Eeprom };
 // that tells the operator something went wrong.
 enum class StatusColor { Default, Error };
 
+// What the conversation did, for a front end that follows it by its steps rather than by
+// the texts it shows (the command line counts boards, records and repeats by them). The
+// window needs none of it.
+enum class ConversationStep {
+    TargetByte,          // byte: a byte from the target, before it is answered
+    TransferStarted,     // memory; count: the records the transfer will send
+    RecordSent,          // memory; index: the record that went out; repeat: sent again
+    TransferEnded,       // memory; count: records sent; elapsed: the transfer's time in ms
+    MemoryRefused,       // memory: the target asked for a memory the operator left unticked
+    LockBitsSent,        // byte: the lock byte that went out
+    LockBitsRefused,     // the target asked for the lock bits, which are unticked
+    ApplicationRunning,  // the boot loader has started the application
+};
+
+enum class ConversationMemory { None, Flash, Eeprom };
+
+struct ConversationNote {
+    ConversationStep step = ConversationStep::TargetByte;
+    ConversationMemory memory = ConversationMemory::None;
+    std::uint8_t byte = 0;
+    std::uint32_t index = 0;
+    std::uint32_t count = 0;
+    std::uint32_t elapsed = 0;
+    bool repeat = false;
+};
+
 class OperatorDisplay {
 public:
     virtual ~OperatorDisplay() = default;
@@ -36,6 +62,8 @@ public:
     // An error the window shows in a message box. It may be called from inside the
     // dispatcher, so it must not hold up the caller until the operator answers.
     virtual void ReportError(const std::string& text) = 0;
+    // Told of each step of the conversation as it happens, after what it shows.
+    virtual void ConversationChanged(const ConversationNote&) {}
 };
 
 }  // namespace corvexia

@@ -79,8 +79,9 @@ public:
     // Copies the path from the file box into the reader's file name and tells whether
     // such a file exists, reporting in the status line and the message list.
     bool CheckHexFile(bool fromDialog, FileBox editBox);
-    void LoadFlashHex(bool fromDialog);
-    void LoadEepromHex(bool fromDialog);
+    // True when the file was read whole and its image or records taken.
+    bool LoadFlashHex(bool fromDialog);
+    bool LoadEepromHex(bool fromDialog);
 
     // The reset text (at most its first five characters) on the line, then the gauge,
     // the transfer flags, the message list and the status line back to their idle look.
@@ -93,7 +94,10 @@ private:
     // Start: index 0, gauge text on, status and start tick set; Advance: the next record;
     // Repeat: the same one.
     void stepTransfer(TransferStep step, std::uint32_t& index);
-    void endTransfer(bool& activeFlag, const char* doneText);
+    void endTransfer(bool& activeFlag, const char* doneText, ConversationMemory memory, std::uint32_t sent);
+    // The start of a transfer and each record that goes out, told to the display.
+    void tellRecordStep(TransferStep step, ConversationMemory memory, std::uint32_t index, std::uint32_t count);
+    void tell(const ConversationNote& note) { display_->ConversationChanged(note); }
     // The lines of the file named in a reader's box; nothing when the reader is switched
     // off, there is no such file, or it can't be read (which the operator is told).
     std::optional<std::vector<std::string>> readHexFile(bool enabled, bool fromDialog, FileBox editBox);

@@ -5,12 +5,28 @@
 
 namespace corvexia {
 
-void Programmer::endTransfer(bool& activeFlag, const char* doneText) {
+void Programmer::endTransfer(bool& activeFlag, const char* doneText, ConversationMemory memory, std::uint32_t sent) {
     SendBytes(EndMarker);
     activeFlag = false;
     display_->SetStatusText(FinishedText);
     state_.TransferStartTick = clock_->GetTickCount() - state_.TransferStartTick;
     display_->AddMessage(doneText + std::to_string(state_.TransferStartTick) + "ms");
+    tell({.step = ConversationStep::TransferEnded,
+          .memory = memory,
+          .count = sent,
+          .elapsed = state_.TransferStartTick});
+}
+
+void Programmer::tellRecordStep(TransferStep step, ConversationMemory memory, std::uint32_t index,
+                                std::uint32_t count) {
+    if (step == TransferStep::Start)
+        tell({.step = ConversationStep::TransferStarted, .memory = memory, .count = count});
+    if (index < count)
+        tell({.step = ConversationStep::RecordSent,
+              .memory = memory,
+              .index = index,
+              .count = count,
+              .repeat = step == TransferStep::Repeat});
 }
 
 void Programmer::stepTransfer(TransferStep step, std::uint32_t& index) {
@@ -32,7 +48,8 @@ void Programmer::stepTransfer(TransferStep step, std::uint32_t& index) {
 void Programmer::SendFlashPage(TransferStep step) {
     stepTransfer(step, state_.FlashPageIndex);
     if (state_.FlashPageIndex >= state_.FlashPageCount) {
-        endTransfer(state_.FlashActive, "All Done in : ");
+        if (step == TransferStep::Start) tellRecordStep(step, ConversationMemory::Flash, 0, 0);
+        endTransfer(state_.FlashActive, "All Done in : ", ConversationMemory::Flash, state_.FlashPageCount);
         return;
     }
     // Slot and checksum go out as one run: one page record of 259 bytes.
@@ -45,18 +62,22 @@ void Programmer::SendFlashPage(TransferStep step) {
     SendBytes(record);
     display_->AddMessage("Sending Page #" + std::to_string(state_.FlashPageIndex));
     display_->SetGaugeProgress(static_cast<int>(state_.FlashPageIndex + 1));
+    tellRecordStep(step, ConversationMemory::Flash, state_.FlashPageIndex, state_.FlashPageCount);
 }
 
 void Programmer::SendEepromByte(TransferStep step) {
     stepTransfer(step, state_.EepromRecordIndex);
     if (state_.EepromRecordIndex >= state_.EepromRecordCount) {
-        endTransfer(state_.EepromActive, "EEPROM Program Done in : ");
+        if (step == TransferStep::Start) tellRecordStep(step, ConversationMemory::Eeprom, 0, 0);
+        endTransfer(state_.EepromActive, "EEPROM Program Done in : ", ConversationMemory::Eeprom,
+                    state_.EepromRecordCount);
         return;
     }
     const EepromRecord& record = eepromRecords_->records[state_.EepromRecordIndex];
     SendBytes(record);
     display_->AddMessage("Sending Byte #" + std::to_string(256u * record[0] + record[1]));
     display_->SetGaugeProgress(static_cast<int>(state_.EepromRecordIndex + 1));
+    tellRecordStep(step, ConversationMemory::Eeprom, state_.EepromRecordIndex, state_.EepromRecordCount);
 }
 
 }  // namespace corvexia

@@ -211,5 +211,64 @@ TEST(ProcessTargetByte, ApplicationRunningEndsTheTransferAndEmptiesTheGauge) {
     EXPECT_TRUE(rig.link.sent.empty()) << "an acknowledgement after the application started does nothing";
 }
 
+// The steps a front end follows the conversation by, in the order the target causes them:
+// each target byte before its answer, the transfer's start with its record count, every
+// record with whether it went out again, the end with the count sent, refusals, the lock
+// byte and the application's start.
+TEST(ProcessTargetByte, EachStepOfTheConversationIsToldInOrder) {
+    RecordingCore rig;
+    loadTwoPages(rig);
+    rig.core.SetLockBitsEnabled(true);
+    rig.lockBits.application = 1;
+    rig.clock.now = 1000;
+    rig.feed({0x28, 0x3F, 0x2D, 0x7E});
+    rig.clock.now = 1250;
+    rig.feed({0x7E, 0x29, 0x3F, 0x26, 0x40});
+
+    using S = ConversationStep;
+    using M = ConversationMemory;
+    struct Expected {
+        S step;
+        M memory;
+        std::uint8_t byte;
+        std::uint32_t index, count;
+        bool repeat;
+    };
+    const Expected expected[] = {
+        {S::TargetByte, M::None, 0x28, 0, 0, false},      {S::TargetByte, M::None, 0x3F, 0, 0, false},
+        {S::TransferStarted, M::Flash, 0, 0, 2, false},   {S::RecordSent, M::Flash, 0, 0, 2, false},
+        {S::TargetByte, M::None, 0x2D, 0, 0, false},      {S::RecordSent, M::Flash, 0, 0, 2, true},
+        {S::TargetByte, M::None, 0x7E, 0, 0, false},      {S::RecordSent, M::Flash, 0, 1, 2, false},
+        {S::TargetByte, M::None, 0x7E, 0, 0, false},      {S::TransferEnded, M::Flash, 0, 0, 2, false},
+        {S::TargetByte, M::None, 0x29, 0, 0, false},      {S::TargetByte, M::None, 0x3F, 0, 0, false},
+        {S::MemoryRefused, M::Eeprom, 0, 0, 0, false},    {S::TargetByte, M::None, 0x26, 0, 0, false},
+        {S::LockBitsSent, M::None, 0xFB, 0, 0, false},    {S::TargetByte, M::None, 0x40, 0, 0, false},
+        {S::ApplicationRunning, M::None, 0, 0, 0, false},
+    };
+    ASSERT_EQ(rig.display.notes.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const ConversationNote& note = rig.display.notes[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(note.step, expected[i].step);
+        EXPECT_EQ(note.memory, expected[i].memory);
+        EXPECT_EQ(note.byte, expected[i].byte);
+        EXPECT_EQ(note.index, expected[i].index);
+        EXPECT_EQ(note.count, expected[i].count);
+        EXPECT_EQ(note.repeat, expected[i].repeat);
+    }
+    EXPECT_EQ(rig.display.notes[9].elapsed, 250u) << "the transfer's time from its start to its end marker";
+}
+
+TEST(ProcessTargetByte, AnEmptyTransferIsToldAsStartedAndEndedWithNoRecord) {
+    RecordingCore rig;
+    rig.core.SetFlashEnabled(true);  // no file read: no pages
+    rig.feed({0x28, 0x3F});
+    std::vector<ConversationStep> steps;
+    for (const ConversationNote& note : rig.display.notes)
+        if (note.step != ConversationStep::TargetByte) steps.push_back(note.step);
+    EXPECT_EQ(steps, (std::vector{ConversationStep::TransferStarted, ConversationStep::TransferEnded}));
+    EXPECT_EQ(rig.display.notes.back().count, 0u);
+}
+
 }  // namespace
 }  // namespace corvexia

@@ -27,6 +27,7 @@ public:
     void SetTargetInfo(TargetField field, const std::string& text) override { targetInfo[field] = text; }
     std::string FileBoxText(FileBox box) const override { return box == FileBox::Flash ? flashBox : eepromBox; }
     void ReportError(const std::string& text) override { errors.push_back(text); }
+    void ConversationChanged(const ConversationNote& note) override { notes.push_back(note); }
 
     std::vector<std::string> messages;
     std::string status;
@@ -37,6 +38,7 @@ public:
     std::string flashBox;
     std::string eepromBox;
     std::vector<std::string> errors;
+    std::vector<ConversationNote> notes;
 };
 
 class RecordingLink final : public ByteLink {
