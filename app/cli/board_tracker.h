@@ -1,0 +1,110 @@
+// Follows one port's conversation board by board: when a board begins, how far its
+// transfers have come, and whether it ended programmed. Fed with the core's steps and the
+// time; it does no input or output of its own, so tests drive it by hand.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "protocol/operator_display.h"
+
+namespace corvexia::cli {
+
+using Clock = std::chrono::steady_clock;
+
+// The memories the operator gave: the target must ask for each of them.
+struct BoardPlan {
+    bool flash = false;
+    bool eeprom = false;
+    bool lockBits = false;
+};
+
+// How long the target may stay silent: before its conversation begins (zero: no limit),
+// and once it has begun.
+struct SilenceLimits {
+    Clock::duration beforeConversation = std::chrono::seconds(30);
+    Clock::duration inConversation = std::chrono::seconds(2);
+};
+
+enum class BoardResult { Programmed, Failed, Interrupted };
+const char* resultName(BoardResult result);
+
+struct MemoryTally {
+    bool started = false;
+    bool ended = false;
+    std::uint32_t total = 0;    // records the transfer sends
+    std::uint32_t current = 0;  // the record last sent, from 0
+    std::uint32_t repeats = 0;  // records sent again at the target's request
+    std::uint32_t elapsedMs = 0;
+};
+
+struct BoardReport {
+    unsigned number = 0;  // from 1, per port
+    std::map<TargetField, std::string> info;
+    BoardResult result = BoardResult::Failed;
+    std::string reason;  // empty when programmed
+    Clock::time_point started{};
+    Clock::time_point ended{};
+    std::chrono::system_clock::time_point startedWallClock{};
+    MemoryTally flash;
+    MemoryTally eeprom;
+    std::optional<std::uint8_t> lockByte;
+
+    std::string device() const;
+    double seconds() const { return std::chrono::duration<double>(ended - started).count(); }
+};
+
+class BoardTracker {
+public:
+    BoardTracker(BoardPlan plan, SilenceLimits limits) : plan_(plan), limits_(limits) {}
+
+    // The port is open and the target may begin at any moment.
+    void Start(Clock::time_point now);
+
+    // Each returns the board that has just ended, if one has.
+    std::optional<BoardReport> Note(const ConversationNote& note, Clock::time_point now);
+    void TargetInfo(TargetField field, const std::string& text);
+    // Something went wrong for the board under way (a file that could not be read): it
+    // fails when it ends, with the first such reason.
+    void Problem(const std::string& text);
+    std::optional<BoardReport> CheckSilence(Clock::time_point now);
+    // The line has gone: the board under way, or the one that was awaited, has failed.
+    BoardReport LineLost(const std::string& reason, Clock::time_point now);
+    std::optional<BoardReport> Interrupt(Clock::time_point now);
+
+    bool InConversation() const { return board_.has_value(); }
+    // The board under way, or the last one that ended.
+    const BoardReport& Current() const { return board_ ? *board_ : last_; }
+    // The memory whose transfer is under way, if any.
+    ConversationMemory ActiveMemory() const { return active_; }
+    // True once, when the target has told what it is and gone on to its requests.
+    bool TakeIdentified();
+    unsigned BoardsEnded() const { return ended_; }
+
+private:
+    void begin(Clock::time_point now);
+    BoardReport finish(BoardResult result, std::string reason, Clock::time_point now);
+    BoardReport finishApplicationRunning(Clock::time_point now);
+    // Where the conversation stands, for a failure's reason.
+    std::string whereText() const;
+    std::string missingText() const;
+    MemoryTally& tally(ConversationMemory memory);
+
+    BoardPlan plan_;
+    SilenceLimits limits_;
+    std::optional<BoardReport> board_;
+    BoardReport last_;
+    std::string problem_;
+    ConversationMemory active_ = ConversationMemory::None;
+    bool pastPing_ = false;  // the board has sent something other than pings
+    bool identified_ = false;
+    bool identifiedTaken_ = false;
+    Clock::time_point lastByte_{};
+    Clock::time_point waitingSince_{};
+    unsigned ended_ = 0;
+};
+
+}  // namespace corvexia::cli

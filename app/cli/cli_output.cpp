@@ -1,0 +1,302 @@
+#include "app/cli/cli_output.h"
+
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace corvexia::cli {
+
+namespace {
+
+using nlohmann::json;
+
+// A progress line never wraps on an ordinary terminal, so the block can be redrawn by
+// moving the cursor up by its line count.
+constexpr std::size_t ProgressLineWidth = 79;
+constexpr auto RedrawInterval = std::chrono::milliseconds(100);
+
+std::string formatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string deviceText(const std::string& device) {
+    return device.empty() ? "unknown device" : device;
+}
+
+const char* memoryText(ConversationMemory memory) {
+    switch (memory) {
+        case ConversationMemory::Flash:
+            return "Flash";
+        case ConversationMemory::Eeprom:
+            return "EEPROM";
+        case ConversationMemory::None:
+            break;
+    }
+    return "";
+}
+
+std::string isoTime(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    char text[32] = "";
+    // Only ever called under the output's lock.
+    if (const std::tm* utc = std::gmtime(&seconds)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+    return text;
+}
+
+json memoryJson(const MemoryTally& tally, std::uint32_t bytesPerRecord) {
+    return {{"records", tally.total},
+            {"bytes", static_cast<std::uint64_t>(tally.total) * bytesPerRecord},
+            {"repeats", tally.repeats},
+            {"ms", tally.elapsedMs},
+            {"complete", tally.ended}};
+}
+
+json boardObject(const std::string& port, const BoardReport& board) {
+    json object{{"time", isoTime(board.startedWallClock)},
+                {"port", port},
+                {"board", board.number},
+                {"device", board.device()},
+                {"result", resultName(board.result)},
+                {"seconds", board.seconds()}};
+    if (!board.reason.empty()) object["reason"] = board.reason;
+    if (board.flash.started) object["flash"] = memoryJson(board.flash, FlashPageSize);
+    if (board.eeprom.started) object["eeprom"] = memoryJson(board.eeprom, 1);
+    if (board.lockByte) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", *board.lockByte);
+        object["lock_byte"] = text;
+    }
+    return object;
+}
+
+std::string dump(const json& object) {
+    // Bytes of a file name that are not UTF-8 are replaced rather than ending the run.
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+int percentOf(std::uint32_t record, std::uint32_t total) {
+    return total == 0 ? 100 : static_cast<int>(100ull * record / total);
+}
+
+}  // namespace
+
+std::string boardJson(const std::string& port, const BoardReport& board) {
+    return dump(boardObject(port, board));
+}
+
+CliOutput::CliOutput(OutputSettings settings, std::FILE* out, std::FILE* err)
+    : settings_(std::move(settings)), out_(out), err_(err) {}
+
+CliOutput::~CliOutput() {
+    if (log_) std::fclose(log_);
+}
+
+bool CliOutput::LogOpen(std::string& error) {
+    if (settings_.logFileName.empty()) return true;
+    log_ = std::fopen(settings_.logFileName.c_str(), "a");
+    if (!log_) {
+        error = "cannot open the log file " + settings_.logFileName + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void CliOutput::SetPorts(const std::vector<std::string>& ports) {
+    std::lock_guard lock(mutex_);
+    ports_ = ports;
+    for (const std::string& port : ports) lines_[port] = port + ": opening";
+}
+
+void CliOutput::clearBlock() {
+    if (drawn_ == 0) return;
+    std::fprintf(err_, "\x1b[%dA\r\x1b[J", drawn_);
+    drawn_ = 0;
+}
+
+void CliOutput::drawBlock() {
+    if (!settings_.terminal || settings_.verbosity == Verbosity::Quiet) return;
+    for (const std::string& port : ports_) {
+        std::string line = lines_[port];
+        if (line.size() > ProgressLineWidth) line.resize(ProgressLineWidth);
+        std::fprintf(err_, "%s\x1b[K\n", line.c_str());
+    }
+    drawn_ = static_cast<int>(ports_.size());
+    std::fflush(err_);
+}
+
+void CliOutput::printLine(const std::string& text) {
+    if (settings_.terminal) clearBlock();
+    std::fprintf(err_, "%s\n", text.c_str());
+    if (settings_.terminal) drawBlock();
+    std::fflush(err_);
+}
+
+void CliOutput::emitJson(const std::string& line) {
+    if (!settings_.json) return;
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+}
+
+void CliOutput::Plain(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    printLine(text);
+}
+
+void CliOutput::JsonEvent(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    emitJson(line);
+}
+
+void CliOutput::PortOpened(const std::string& port, std::int32_t baud) {
+    std::lock_guard lock(mutex_);
+    emitJson(dump({{"event", "port_opened"}, {"port", port}, {"baud", baud}}));
+    lines_[port] = port + ": waiting for target";
+    if (settings_.verbosity != Verbosity::Quiet) printLine(port + ": open at " + std::to_string(baud) + " bit/s");
+}
+
+void CliOutput::Message(const std::string& port, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (settings_.verbosity != Verbosity::Verbose) return;
+    emitJson(dump({{"event", "message"}, {"port", port}, {"text", text}}));
+    printLine(port + ": " + text);
+}
+
+void CliOutput::Error(const std::string& port, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    emitJson(dump({{"event", "error"}, {"port", port}, {"message", text}}));
+    printLine(port + ": error: " + text);
+}
+
+void CliOutput::Identified(const std::string& port, const BoardReport& board) {
+    std::lock_guard lock(mutex_);
+    static constexpr std::pair<TargetField, const char*> fields[] = {{TargetField::Device, "device"},
+                                                                     {TargetField::PageSize, "page_size"},
+                                                                     {TargetField::BootSize, "boot_size"},
+                                                                     {TargetField::FlashSize, "flash_size"},
+                                                                     {TargetField::EepromSize, "eeprom_size"}};
+    json event{{"event", "target"}, {"port", port}, {"board", board.number}};
+    std::string text = port + ": board " + std::to_string(board.number) + ": " + deviceText(board.device());
+    static constexpr std::pair<TargetField, const char*> labels[] = {{TargetField::PageSize, "page"},
+                                                                     {TargetField::BootSize, "boot section"},
+                                                                     {TargetField::FlashSize, "Flash"},
+                                                                     {TargetField::EepromSize, "EEPROM"}};
+    for (const auto& [field, key] : fields) {
+        const auto it = board.info.find(field);
+        if (it != board.info.end()) event[key] = it->second;
+    }
+    for (const auto& [field, label] : labels) {
+        const auto it = board.info.find(field);
+        if (it != board.info.end()) text += std::string(", ") + label + " " + it->second;
+    }
+    emitJson(dump(event));
+    if (settings_.verbosity != Verbosity::Quiet) printLine(text);
+}
+
+void CliOutput::Progress(const std::string& port, const ProgressView& view, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const int percent = percentOf(view.record, view.total);
+    const double seconds = std::chrono::duration<double>(view.elapsed).count();
+    const bool last = view.record >= view.total;
+
+    // Milestones: the transfer's start (record 0), then every quarter up to the last record.
+    const int quarter = percent / 25;
+    int& lastQuarter = lastMilestone_[port];
+    if (view.record == 0 || quarter > lastQuarter) {
+        lastQuarter = view.record == 0 && view.total > 0 ? 0 : quarter;
+        emitJson(dump({{"event", "progress"},
+                       {"port", port},
+                       {"board", view.board},
+                       {"memory", memoryText(view.memory)},
+                       {"records", view.record},
+                       {"total", view.total},
+                       {"percent", percent},
+                       {"seconds", seconds}}));
+        if (!settings_.terminal && settings_.verbosity == Verbosity::Normal) {
+            char text[200];
+            std::snprintf(text, sizeof text, "%s: %s %s %d%% (%u of %u records, %.1f s)", port.c_str(),
+                          deviceText(view.device).c_str(), memoryText(view.memory), percent, view.record, view.total,
+                          seconds);
+            printLine(text);
+        }
+    }
+
+    if (!settings_.terminal || settings_.verbosity == Verbosity::Quiet) return;
+    char text[200];
+    std::snprintf(text, sizeof text, "%s  %s  %-6s %3d%%  %u/%u records  %.1f s", port.c_str(),
+                  deviceText(view.device).c_str(), memoryText(view.memory), percent, view.record, view.total, seconds);
+    lines_[port] = text;
+    auto& lastDraw = lastDraw_[port];
+    if (last || view.record == 0 || now - lastDraw >= RedrawInterval) {
+        lastDraw = now;
+        clearBlock();
+        drawBlock();
+    }
+}
+
+void CliOutput::Waiting(const std::string& port) {
+    std::lock_guard lock(mutex_);
+    lines_[port] = port + ": waiting for the next target";
+    if (settings_.terminal) {
+        clearBlock();
+        drawBlock();
+    } else if (settings_.verbosity == Verbosity::Normal) {
+        printLine(port + ": waiting for the next target");
+    }
+}
+
+void CliOutput::BoardEnded(const std::string& port, const BoardReport& board) {
+    std::lock_guard lock(mutex_);
+    json event = boardObject(port, board);
+    event["event"] = "board";
+    emitJson(dump(event));
+    if (log_) {
+        std::fprintf(log_, "%s\n", boardJson(port, board).c_str());
+        std::fflush(log_);
+    }
+    std::string text = port + ": board " + std::to_string(board.number) + " " + resultName(board.result) + " (" +
+                       deviceText(board.device()) + ", " + formatSeconds(board.seconds()) + ")";
+    if (!board.reason.empty()) text += ": " + board.reason;
+    lines_[port] = port + ": board " + std::to_string(board.number) + " " + resultName(board.result);
+    if (settings_.verbosity != Verbosity::Quiet) printLine(text);
+}
+
+void CliOutput::Summary(const std::vector<std::pair<std::string, BoardReport>>& boards, Clock::duration elapsed,
+                        bool interrupted, int exitCode) {
+    std::lock_guard lock(mutex_);
+    Tally tally;
+    if (settings_.terminal) clearBlock();
+    for (const auto& [port, board] : boards) {
+        switch (board.result) {
+            case BoardResult::Programmed:
+                ++tally.programmed;
+                break;
+            case BoardResult::Failed:
+                ++tally.failed;
+                break;
+            case BoardResult::Interrupted:
+                ++tally.interrupted;
+                break;
+        }
+        std::string line = "RESULT " + port + " #" + std::to_string(board.number) + " " + resultName(board.result) +
+                           " " + deviceText(board.device()) + " " + formatSeconds(board.seconds());
+        if (!board.reason.empty()) line += ": " + board.reason;
+        std::fprintf(err_, "%s\n", line.c_str());
+    }
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    std::fprintf(err_, "SUMMARY %zu board%s: %u programmed, %u failed, %u interrupted in %s%s\n", boards.size(),
+                 boards.size() == 1 ? "" : "s", tally.programmed, tally.failed, tally.interrupted,
+                 formatSeconds(seconds).c_str(), interrupted ? " (interrupted)" : "");
+    std::fflush(err_);
+    drawn_ = 0;
+    emitJson(dump({{"event", "summary"},
+                   {"boards", boards.size()},
+                   {"programmed", tally.programmed},
+                   {"failed", tally.failed},
+                   {"interrupted", tally.interrupted},
+                   {"seconds", seconds},
+                   {"exit_code", exitCode}}));
+}
+
+}  // namespace corvexia::cli

@@ -1,0 +1,89 @@
+// What the command line tells its user. Human text goes to standard error: on a terminal
+// one progress line per port, redrawn in place; otherwise plain lines at milestones only,
+// never a control character. With --json, one JSON object per event goes to standard
+// output as well. Every port's thread reports here; one lock keeps the lines whole.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli/board_tracker.h"
+
+namespace corvexia::cli {
+
+enum class Verbosity { Quiet, Normal, Verbose };
+
+struct OutputSettings {
+    bool json = false;
+    Verbosity verbosity = Verbosity::Normal;
+    bool terminal = false;    // standard error is a terminal that takes redraws
+    std::string logFileName;  // one JSON line per board appended; empty for none
+};
+
+// Where a port's board stands, as the progress line shows it.
+struct ProgressView {
+    unsigned board = 0;
+    std::string device;
+    ConversationMemory memory = ConversationMemory::None;
+    std::uint32_t record = 0;  // records sent so far
+    std::uint32_t total = 0;
+    Clock::duration elapsed{};
+};
+
+class CliOutput {
+public:
+    // Opens the log file; false (with the reason in error) when it cannot be opened.
+    CliOutput(OutputSettings settings, std::FILE* out, std::FILE* err);
+    ~CliOutput();
+    bool LogOpen(std::string& error);
+
+    // The ports in the order their progress lines are shown.
+    void SetPorts(const std::vector<std::string>& ports);
+
+    void PortOpened(const std::string& port, std::int32_t baud);
+    void Message(const std::string& port, const std::string& text);  // a message-list line
+    void Error(const std::string& port, const std::string& text);
+    void Identified(const std::string& port, const BoardReport& board);
+    void Progress(const std::string& port, const ProgressView& view, Clock::time_point now);
+    void Waiting(const std::string& port);
+    void BoardEnded(const std::string& port, const BoardReport& board);
+
+    struct Tally {
+        unsigned programmed = 0, failed = 0, interrupted = 0;
+    };
+    // The result line of every board, then the summary line.
+    void Summary(const std::vector<std::pair<std::string, BoardReport>>& boards, Clock::duration elapsed,
+                 bool interrupted, int exitCode);
+
+    // A line on standard error with nothing of a port's (usage, files).
+    void Plain(const std::string& text);
+    void JsonEvent(const std::string& line);  // an already formed JSON object
+
+private:
+    void printLine(const std::string& text);  // keeps the progress block below
+    void clearBlock();
+    void drawBlock();
+    void emitJson(const std::string& line);
+
+    const OutputSettings settings_;
+    std::FILE* out_;
+    std::FILE* err_;
+    std::FILE* log_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> ports_;
+    std::map<std::string, std::string> lines_;  // progress line per port
+    std::map<std::string, Clock::time_point> lastDraw_;
+    std::map<std::string, int> lastMilestone_;
+    int drawn_ = 0;  // lines of the progress block on screen
+};
+
+// The board as one JSON object: its port, number, device, result, reason, bytes,
+// durations and repeats.
+std::string boardJson(const std::string& port, const BoardReport& board);
+
+}  // namespace corvexia::cli

@@ -1,0 +1,242 @@
+#include "app/cli/port_session.h"
+
+#include "app/cli/cli_platform.h"
+#include "protocol/stand_ins.h"
+
+namespace corvexia::cli {
+
+namespace {
+SilentLink noLinkYet;
+}  // namespace
+
+// What the core shows, turned into the tracker's steps and the output's lines.
+class PortSession::Display final : public OperatorDisplay {
+public:
+    explicit Display(PortSession& session) : session_(session) {}
+
+    void AddMessage(const std::string& text) override { session_.output_.Message(session_.Port(), text); }
+    void ClearMessages() override {}
+    void SetStatusText(const std::string& text) override {
+        if (errorColor_) session_.problem(text);
+    }
+    void SetStatusColor(StatusColor color) override { errorColor_ = color == StatusColor::Error; }
+    void SetGaugeShowText(bool) override {}
+    void SetGaugeProgress(int) override {}
+    void SetGaugeMaxValue(int) override {}
+    void SetTargetInfo(TargetField field, const std::string& text) override {
+        session_.tracker_.TargetInfo(field, text);
+    }
+    std::string FileBoxText(FileBox box) const override {
+        return box == FileBox::Flash ? session_.settings_.flashFile : session_.settings_.eepromFile;
+    }
+    void ReportError(const std::string& text) override { session_.problem(text); }
+    void ConversationChanged(const ConversationNote& note) override { session_.noteArrived(note); }
+
+private:
+    PortSession& session_;
+    bool errorColor_ = false;
+};
+
+// The port code's questions and messages: the speed chosen on the command line, the
+// open failures kept for the caller, a lost line handed to the tracker.
+class PortSession::View final : public PortView {
+public:
+    explicit View(PortSession& session) : session_(session) {}
+
+    void SetPortItems(const std::vector<std::string>&) override {}
+    void SelectPortItem(int) override {}
+    int BaudRateItemIndex() const override { return session_.settings_.baudIndex; }
+    void ShowCaptionedMessage(const std::string& text, const std::string&) override {
+        session_.openErrors_.push_back(text);
+    }
+    void ShowErrorDialog(const std::string& text) override { session_.openErrors_.push_back(text); }
+    void ShowPlainMessage(const std::string& text) override { session_.openErrors_.push_back(text); }
+    void ReportPortLost(const std::string& text) override { session_.lineLost(text); }
+
+private:
+    PortSession& session_;
+};
+
+// The receive thread owns the core: each pass runs where it is read, then the session's
+// own checks. Once the session has gone, a pass still under way finds nothing to run and
+// the thread ends.
+class PortSession::Handover final : public DirectHandover {
+public:
+    explicit Handover(PortSession& session) : session_(&session) {}
+
+    bool Run(const std::function<void()>& work) override {
+        std::lock_guard lock(mutex_);
+        if (!session_) return false;
+        // Until the run begins nothing is answered: the target's bytes from before the
+        // reset text belong to no board of this run.
+        if (!session_->begun_.load()) {
+            AfterPass();
+            return true;
+        }
+        return DirectHandover::Run(work);
+    }
+    void ReceiveEnded() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (session_) session_->ended_.store(true);
+        }
+        DirectHandover::ReceiveEnded();
+    }
+    void Detach() {
+        std::lock_guard lock(mutex_);
+        session_ = nullptr;
+    }
+
+protected:
+    void AfterPass() override { session_->afterPass(); }
+
+private:
+    std::mutex mutex_;
+    PortSession* session_;
+};
+
+class PortSession::Choice final : public LockBitsSelection {
+public:
+    explicit Choice(std::pair<int, int> items) : items_(items) {}
+    int ApplicationItem() const override { return items_.first; }
+    int BootLoaderItem() const override { return items_.second; }
+
+private:
+    std::pair<int, int> items_;
+};
+
+PortSession::PortSession(SessionSettings settings, CliOutput& output, PortBackend backend)
+    : settings_(std::move(settings)),
+      output_(output),
+      plan_{!settings_.flashFile.empty(), !settings_.eepromFile.empty(), settings_.lockItems.has_value()},
+      tracker_(plan_, settings_.limits),
+      display_(std::make_unique<Display>(*this)),
+      view_(std::make_unique<View>(*this)),
+      lockChoice_(std::make_unique<Choice>(settings_.lockItems.value_or(std::pair{0, 0}))),
+      core_(std::make_shared<Programmer>(*display_, noLinkYet, clock_, *lockChoice_)),
+      handover_(std::make_shared<Handover>(*this)) {
+    // The port asked for is the only one this session ever opens: the system's list is
+    // not consulted, so a missing port is never replaced by another board's.
+    const std::string port = settings_.port;
+    backend.systemPortNames = [port] { return std::vector<std::string>{port}; };
+    connection_ = std::make_unique<PortConnection>(core_, *view_, handover_, std::move(backend));
+    core_->SetFlashEnabled(plan_.flash);
+    core_->SetEepromEnabled(plan_.eeprom);
+    core_->SetLockBitsEnabled(plan_.lockBits);
+    core_->SetResetString(settings_.resetText);
+}
+
+PortSession::~PortSession() {
+    handover_->Detach();
+    connection_.reset();
+    core_->Detach();
+}
+
+bool PortSession::LoadImages() {
+    return !plan_.flash || core_->LoadFlashHex(false);
+}
+
+bool PortSession::Open() {
+    connection_->SetPortName(settings_.port);
+    connection_->ConnectPort();
+    return connection_->PortOpen();
+}
+
+void PortSession::Begin() {
+    begun_.store(true);
+}
+
+bool PortSession::WaitForEnd(std::chrono::milliseconds limit) {
+    return handover_->WaitForReceiveEnd(limit);
+}
+
+std::vector<BoardReport> PortSession::Boards() const {
+    std::lock_guard lock(boardsMutex_);
+    return boards_;
+}
+
+void PortSession::problem(const std::string& text) {
+    tracker_.Problem(text);
+    output_.Error(Port(), text);
+}
+
+void PortSession::noteArrived(const ConversationNote& note) {
+    const Clock::time_point now = Clock::now();
+    if (auto ended = tracker_.Note(note, now)) boardEnded(std::move(*ended), true);
+    if (tracker_.TakeIdentified()) output_.Identified(Port(), tracker_.Current());
+    switch (note.step) {
+        case ConversationStep::TransferStarted:
+            progress(note.memory, 0, note.count, now);
+            break;
+        case ConversationStep::RecordSent:
+            if (!note.repeat) progress(note.memory, note.index + 1, note.count, now);
+            break;
+        default:
+            break;
+    }
+}
+
+void PortSession::progress(ConversationMemory memory, std::uint32_t record, std::uint32_t total,
+                           Clock::time_point now) {
+    if (!tracker_.InConversation()) return;
+    const BoardReport& board = tracker_.Current();
+    output_.Progress(Port(), {board.number, board.device(), memory, record, total, now - board.started}, now);
+}
+
+void PortSession::boardEnded(BoardReport report, bool lineStillOpen) {
+    output_.BoardEnded(Port(), report);
+    {
+        std::lock_guard lock(boardsMutex_);
+        boards_.push_back(std::move(report));
+    }
+    if (settings_.boards != 0 && tracker_.BoardsEnded() >= settings_.boards)
+        finishPending_ = true;
+    else if (lineStillOpen)
+        output_.Waiting(Port());
+}
+
+void PortSession::lineLost(const std::string& text) {
+    output_.Error(Port(), text);
+    // The connection closes the port right after; the boards still to come are not served.
+    boardEnded(tracker_.LineLost(text, Clock::now()), false);
+    closed_ = true;
+}
+
+void PortSession::closeAndEnd() {
+    if (closed_) return;
+    closed_ = true;
+    connection_->ClosePort();
+}
+
+void PortSession::afterPass() {
+    if (!begun_.load()) {
+        if (stopRequested_.load()) closeAndEnd();
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!resetSent_) {
+        resetSent_ = true;
+        tracker_.Start(now);
+        // As the Reset button does; an empty reset text sends nothing.
+        core_->ResetTarget();
+    }
+    if (finishPending_ || closed_) {
+        closeAndEnd();
+        return;
+    }
+    if (stopRequested_.load() || interruptRequested()) {
+        if (auto interrupted = tracker_.Interrupt(now)) {
+            output_.BoardEnded(Port(), *interrupted);
+            std::lock_guard lock(boardsMutex_);
+            boards_.push_back(std::move(*interrupted));
+        }
+        closeAndEnd();
+        return;
+    }
+    if (auto silent = tracker_.CheckSilence(now)) {
+        boardEnded(std::move(*silent), true);
+        if (finishPending_) closeAndEnd();
+    }
+}
+
+}  // namespace corvexia::cli
