@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-apps imagemagick python3
   fonts-liberation fonts-noto-cjk
   g++-mingw-w64-i686
+  libcli11-dev nlohmann-json3-dev
 )
 
 missing=()

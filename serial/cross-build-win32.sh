@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the code that needs no Qt (the protocol core, the HEX readers and the whole
 # serial link: the Windows back end, the port list, the connection and the receive thread)
+# and the command line, corvexia-cli.exe,
 # for 32-bit Windows with the MinGW-w64 cross compiler, where no Qt is at hand. Warnings
 # count as errors. Usage: serial/cross-build-win32.sh [build dir], default build-win32.
 set -eu
@@ -13,4 +14,4 @@ cmake -S "$root" -B "$build" -G "$generator" \
   -DCORVEXIA_CORE_ONLY=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j8 --target corvexia_core corvexia_serial_port corvexia_port_list corvexia_serial corvexia-ports
+cmake --build "$build" -j8 --target corvexia_core corvexia_serial_port corvexia_port_list corvexia_serial corvexia-ports corvexia-cli

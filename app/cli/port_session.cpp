@@ -139,7 +139,8 @@ bool PortSession::LoadImages() {
 bool PortSession::Open() {
     connection_->SetPortName(settings_.port);
     connection_->ConnectPort();
-    return connection_->PortOpen();
+    opened_ = connection_->PortOpen();
+    return opened_;
 }
 
 void PortSession::Begin() {
@@ -147,7 +148,8 @@ void PortSession::Begin() {
 }
 
 bool PortSession::WaitForEnd(std::chrono::milliseconds limit) {
-    return handover_->WaitForReceiveEnd(limit);
+    // A port that never opened has no receive thread to wait for.
+    return !opened_ || handover_->WaitForReceiveEnd(limit);
 }
 
 std::vector<BoardReport> PortSession::Boards() const {

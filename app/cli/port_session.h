@@ -81,6 +81,7 @@ private:
     std::shared_ptr<Handover> handover_;
     std::unique_ptr<PortConnection> connection_;
     std::vector<std::string> openErrors_;
+    bool opened_ = false;  // main thread only
     std::atomic<bool> begun_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> ended_{false};

@@ -105,6 +105,13 @@ void SimulatedBootLoader::powerOn(Nanos now) {
     startPinging(now);
 }
 
+void SimulatedBootLoader::replaceBoard(Nanos now) {
+    if (conversation_) closeConversation(ConversationEnd::Interrupted, now);
+    memory_ = TargetMemory(config_.device->flashBytes, config_.device->eepromBytes);
+    heldForReset_.clear();
+    powerOn(now);
+}
+
 std::vector<ConversationSummary> SimulatedBootLoader::takeEndedConversations() {
     return std::exchange(ended_, {});
 }

@@ -153,6 +153,9 @@ public:
     SimulatedBootLoader(BootLoaderConfig config, TargetPort& port, Log log = {});
 
     void powerOn(Nanos now);
+    // Another board, blank, takes this one's place and starts from its reset (a production
+    // line putting the next board on the programmer).
+    void replaceBoard(Nanos now);
     void receive(const ReceivedByte& byte);
     // Runs what is due at `now`: pings, the ping time-out, the end of a write.
     void tick(Nanos now);

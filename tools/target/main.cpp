@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -125,6 +126,8 @@ int simulate(const Options& options) {
     std::deque<ReceivedByte> inbox;
     std::vector<ConversationSummary> ending;
     Nanos lastHousekeeping{0};
+    // When the next board takes the target's place; Nanos::max() while none is due.
+    Nanos nextBoardAt = Nanos::max();
 
     loader.powerOn(clock());
     for (;;) {
@@ -142,6 +145,9 @@ int simulate(const Options& options) {
         // A conversation is over once its last byte has gone out.
         for (auto& summary : loader.takeEndedConversations()) ending.push_back(std::move(summary));
         if (!ending.empty() && (loader.dropped() || !line.outputPending())) {
+            const bool complete = std::ranges::any_of(
+                ending, [](const ConversationSummary& summary) { return summary.end == ConversationEnd::Complete; });
+            if (complete && options.nextBoardAfter) nextBoardAt = now + *options.nextBoardAfter;
             if (!run.report(std::exchange(ending, {}), loader.memory())) return ExitFailure;
             if (loader.dropped()) return ExitDropped;
             if (options.conversations && run.conversationCount() >= *options.conversations) {
@@ -154,6 +160,11 @@ int simulate(const Options& options) {
             }
         }
 
+        if (now >= nextBoardAt) {
+            loader.replaceBoard(now);
+            nextBoardAt = Nanos::max();
+        }
+
         if (now - lastHousekeeping >= HousekeepingInterval) {
             line.forgetExclusiveUse();
             lastHousekeeping = now;
@@ -162,6 +173,7 @@ int simulate(const Options& options) {
         Nanos wake = now + HousekeepingInterval;
         if (!inbox.empty()) wake = std::min(wake, inbox.front().arrival);
         if (const auto due = loader.deadline()) wake = std::min(wake, *due);
+        wake = std::min(wake, nextBoardAt);
         if (const auto due = line.nextOutputDue(); due && !line.outputBlocked()) wake = std::min(wake, *due);
         const Nanos wait = std::max(wake - clock(), Nanos{0});
         const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),

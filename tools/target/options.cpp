@@ -107,6 +107,7 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
     std::optional<std::uint64_t> conversations;
     std::optional<double> pingIntervalMs;
     std::optional<double> pingTimeoutMs;
+    std::optional<double> nextBoardMs;
 
     const std::map<std::string_view, Setter, std::less<>> valued{
         {"--device",
@@ -159,6 +160,7 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
          }},
         {"--summary-json", path(options.summaryJson)},
         {"--conversations", count("--conversations", conversations, 1, 1000000)},
+        {"--next-board-ms", duration("--next-board-ms", nextBoardMs, 3600000)},
     };
     const std::map<std::string_view, bool*, std::less<>> flags{
         {"--flash", &loader.requestFlash},
@@ -225,6 +227,7 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
                                            : Nanos{0};
     if (dropAfter) loader.dropAfterRecords = static_cast<std::uint32_t>(*dropAfter);
     if (conversations) options.conversations = static_cast<unsigned>(*conversations);
+    if (nextBoardMs) options.nextBoardAfter = fromMilliseconds(*nextBoardMs);
     return options;
 }
 
@@ -298,6 +301,9 @@ Output:
   --summary-json FILE     every conversation so far, rewritten after each
   --conversations N       exit 0 after N conversations (default: run until stopped;
                           SIGINT and SIGTERM end the run with files and summary, exit 0)
+  --next-board-ms MS      after a complete conversation, a blank board takes the target's
+                          place MS after its last byte and pings (a board loop); without
+                          it the board stays and waits for the reset text
   --link PATH             symbolic link to the terminal, removed at exit
   --verbose               log the conversation on standard error
   --list-devices          show the device table and exit

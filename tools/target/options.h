@@ -20,6 +20,9 @@ struct Options {
     std::optional<std::filesystem::path> summaryJson;
     ImageFormat format = ImageFormat::Binary;
     std::optional<unsigned> conversations;  // empty: until stopped
+    // After a complete conversation, a blank board takes the target's place this long
+    // after its last byte; empty: the board stays and waits for the reset text.
+    std::optional<Nanos> nextBoardAfter;
     bool verbose = false;
     bool help = false;
     bool listDevices = false;

@@ -1,0 +1,224 @@
+// The board tracker decides a board's result from the core's steps alone: these
+// conversations are typed in as the target would lead them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/cli/board_tracker.h"
+
+namespace corvexia::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using S = ConversationStep;
+using M = ConversationMemory;
+
+ConversationNote byte(std::uint8_t value) {
+    return {.step = S::TargetByte, .byte = value};
+}
+ConversationNote started(M memory, std::uint32_t count) {
+    return {.step = S::TransferStarted, .memory = memory, .count = count};
+}
+ConversationNote sent(M memory, std::uint32_t index, std::uint32_t count, bool repeat = false) {
+    return {.step = S::RecordSent, .memory = memory, .index = index, .count = count, .repeat = repeat};
+}
+ConversationNote ended(M memory, std::uint32_t count) {
+    return {.step = S::TransferEnded, .memory = memory, .count = count, .elapsed = 12};
+}
+
+// Ping, the ATmega32's codes, then the requests the test adds.
+std::vector<ConversationNote> opening() {
+    return {byte(0x55), byte(0x45), byte(0x53), byte(0x65), byte(0x6E), byte(0x32)};
+}
+std::vector<ConversationNote> flashTransfer(bool withRepeat = false) {
+    std::vector<ConversationNote> notes{byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)};
+    if (withRepeat) notes.insert(notes.end(), {byte(0x2D), sent(M::Flash, 0, 2, true)});
+    notes.insert(notes.end(), {byte(0x7E), sent(M::Flash, 1, 2), byte(0x7E), ended(M::Flash, 2)});
+    return notes;
+}
+std::vector<ConversationNote> eepromTransfer() {
+    return {byte(0x29), byte(0x3F), started(M::Eeprom, 1), sent(M::Eeprom, 0, 1), byte(0x7E), ended(M::Eeprom, 1)};
+}
+std::vector<ConversationNote> refusedEeprom() {
+    return {byte(0x29), byte(0x3F), {.step = S::MemoryRefused, .memory = M::Eeprom}};
+}
+std::vector<ConversationNote> lockBits() {
+    return {byte(0x26), {.step = S::LockBitsSent, .byte = 0xFB}};
+}
+std::vector<ConversationNote> application() {
+    return {byte(0x40), {.step = S::ApplicationRunning}};
+}
+
+std::vector<ConversationNote> join(std::initializer_list<std::vector<ConversationNote>> parts) {
+    std::vector<ConversationNote> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct Fed {
+    std::vector<BoardReport> boards;
+    BoardTracker tracker;
+    Clock::time_point now{};
+};
+
+void feed(Fed& fed, const std::vector<ConversationNote>& notes) {
+    // Time passes only with the target's bytes: the last byte came at fed.now.
+    for (const ConversationNote& note : notes) {
+        if (note.step == S::TargetByte) fed.now += 1ms;
+        if (auto board = fed.tracker.Note(note, fed.now)) fed.boards.push_back(*board);
+        if (note.step == S::TargetByte && note.byte == 0x45) fed.tracker.TargetInfo(TargetField::Device, "ATmega32");
+    }
+}
+
+struct ResultCase {
+    const char* name;
+    BoardPlan plan;
+    std::vector<ConversationNote> notes;
+    BoardResult result;
+    const char* reason;
+};
+
+class Results : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(Results, FollowWhatTheTargetAskedFor) {
+    const ResultCase& c = GetParam();
+    Fed fed{{}, BoardTracker(c.plan, {}), {}};
+    fed.tracker.Start(fed.now);
+    feed(fed, c.notes);
+    ASSERT_EQ(fed.boards.size(), 1u);
+    const BoardReport& board = fed.boards[0];
+    EXPECT_EQ(board.result, c.result);
+    EXPECT_EQ(board.reason, c.reason);
+    EXPECT_EQ(board.number, 1u);
+    const bool told = std::any_of(c.notes.begin(), c.notes.end(), [](const auto& n) { return n.byte == 0x45; });
+    EXPECT_EQ(board.device(), told ? "ATmega32" : "");
+    EXPECT_FALSE(fed.tracker.InConversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Results,
+    ::testing::Values(
+        ResultCase{"FlashOnly",
+                   {true, false, false},
+                   join({opening(), flashTransfer(), application()}),
+                   BoardResult::Programmed,
+                   ""},
+        ResultCase{"AnUnaskedMemoryRefusedIsNoFailure",
+                   {true, false, false},
+                   join({opening(), flashTransfer(), refusedEeprom(), lockBits(), application()}),
+                   BoardResult::Programmed,
+                   ""},
+        ResultCase{"EveryMemory",
+                   {true, true, true},
+                   join({opening(), flashTransfer(true), eepromTransfer(), lockBits(), application()}),
+                   BoardResult::Programmed,
+                   ""},
+        ResultCase{"GivenEepromNeverAskedFor",
+                   {true, true, false},
+                   join({opening(), flashTransfer(), application()}),
+                   BoardResult::Failed,
+                   "the target started its application without asking for the EEPROM"},
+        ResultCase{"NothingAskedFor",
+                   {true, true, true},
+                   join({opening(), application()}),
+                   BoardResult::Failed,
+                   "the target started its application without asking for the Flash, the EEPROM and the lock bits"},
+        ResultCase{"NoEchoTimeOutStartsTheApplication",
+                   {true, false, false},
+                   join({{byte(0x55)}, application()}),
+                   BoardResult::Failed,
+                   "the target started its application without asking for the Flash"},
+        ResultCase{
+            "ApplicationInsideATransfer",
+            {true, false, false},
+            join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}, application()}),
+            BoardResult::Failed,
+            "the target started its application in the Flash transfer at record 1 of 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoardTracker, ProblemDuringTheBoardFailsItWithTheFirstReason) {
+    Fed fed{{}, BoardTracker({false, true, false}, {}), {}};
+    feed(fed, opening());
+    fed.tracker.Problem("Cannot read e.hex: Permission denied");
+    fed.tracker.Problem("a later one");
+    feed(fed, join({eepromTransfer(), application()}));
+    ASSERT_EQ(fed.boards.size(), 1u);
+    EXPECT_EQ(fed.boards[0].result, BoardResult::Failed);
+    EXPECT_EQ(fed.boards[0].reason, "Cannot read e.hex: Permission denied");
+}
+
+TEST(BoardTracker, ApplicationTalkBetweenBoardsIsNoBoardAndTheNextPingIs) {
+    Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
+    feed(fed, join({opening(), flashTransfer(true), application(), {byte('h'), byte('i')}}));
+    EXPECT_FALSE(fed.tracker.InConversation()) << "the application's own output begins no board";
+    feed(fed, join({opening(), flashTransfer(), application()}));
+    ASSERT_EQ(fed.boards.size(), 2u);
+    EXPECT_EQ(fed.boards[1].number, 2u);
+    EXPECT_EQ(fed.boards[1].result, BoardResult::Programmed);
+    EXPECT_EQ(fed.boards[0].flash.repeats, 1u);
+    EXPECT_EQ(fed.boards[1].flash.repeats, 0u) << "each board counts its own repeats";
+    EXPECT_EQ(fed.tracker.BoardsEnded(), 2u);
+}
+
+TEST(BoardTracker, PingInsideAConversationIsARestartThatFailsTheBoard) {
+    Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
+    feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}}));
+    feed(fed, {byte(0x55)});
+    ASSERT_EQ(fed.boards.size(), 1u);
+    EXPECT_EQ(fed.boards[0].reason, "the target restarted in the Flash transfer at record 1 of 2");
+    EXPECT_TRUE(fed.tracker.InConversation()) << "the restart begins the next board";
+    feed(fed, join({{byte(0x45)}, flashTransfer(), application()}));
+    ASSERT_EQ(fed.boards.size(), 2u);
+    EXPECT_EQ(fed.boards[1].result, BoardResult::Programmed);
+}
+
+TEST(BoardTracker, RepeatedPingsBeforeTheCodesAreOneBoard) {
+    Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
+    feed(fed, join({{byte(0x55), byte(0x55)}, opening(), flashTransfer(), application()}));
+    ASSERT_EQ(fed.boards.size(), 1u);
+    EXPECT_EQ(fed.boards[0].result, BoardResult::Programmed);
+}
+
+TEST(BoardTracker, SilenceLimitsBeforeAndInsideTheConversation) {
+    const SilenceLimits limits{10s, 2s};
+    Fed fed{{}, BoardTracker({true, false, false}, limits), {}};
+    fed.tracker.Start(fed.now);
+    EXPECT_FALSE(fed.tracker.CheckSilence(fed.now + 10s));
+    const auto none = fed.tracker.CheckSilence(fed.now + 10s + 1ms);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->reason, "no target answered within 10 s");
+    EXPECT_EQ(none->number, 1u);
+
+    fed.now += 11s;
+    feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}}));
+    EXPECT_FALSE(fed.tracker.CheckSilence(fed.now + 2s));
+    const auto silent = fed.tracker.CheckSilence(fed.now + 2s + 1ms);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->result, BoardResult::Failed);
+    EXPECT_EQ(silent->number, 2u);
+    EXPECT_EQ(silent->reason, "the target was silent for 2 s in the Flash transfer at record 1 of 2");
+}
+
+TEST(BoardTracker, NoLimitBeforeTheConversationWaitsForEver) {
+    BoardTracker tracker({true, false, false}, {Clock::duration::zero(), 2s});
+    tracker.Start({});
+    EXPECT_FALSE(tracker.CheckSilence(Clock::time_point{} + 24h));
+}
+
+TEST(BoardTracker, LostLineAndInterruptEndTheBoardUnderWay) {
+    Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
+    feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}}));
+    const BoardReport lost = fed.tracker.LineLost("Input/output error", fed.now);
+    EXPECT_EQ(lost.reason, "the line was lost in the Flash transfer at record 1 of 2: Input/output error");
+    const BoardReport waiting = fed.tracker.LineLost("gone", fed.now);
+    EXPECT_EQ(waiting.reason, "the line was lost while waiting for a target: gone");
+
+    EXPECT_FALSE(fed.tracker.Interrupt(fed.now)) << "no board under way, none interrupted";
+    feed(fed, opening());
+    const auto interrupted = fed.tracker.Interrupt(fed.now);
+    ASSERT_TRUE(interrupted);
+    EXPECT_EQ(interrupted->result, BoardResult::Interrupted);
+}
+
+}  // namespace
+}  // namespace corvexia::cli

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "app/cli/cli_options.h"
+#include "support/temp_dir.h"
+
+namespace corvexia::cli {
+namespace {
+
+struct LockCase {
+    const char* text;
+    std::optional<std::pair<int, int>> items;
+};
+
+// The lock byte of each mode pair, typed in from the part's lock bit table: BLB02 BLB01
+// (bits 3, 2) for the application section, BLB12 BLB11 (bits 5, 4) for the boot section,
+// a 1 unprogrammed; bits 7, 6, 1 and 0 stay 1.
+const LockCase lockCases[] = {
+    {"1,1", std::pair{0, 0}},  {"2,1", std::pair{1, 0}},  {"4,3", std::pair{3, 2}},  {"3,2", std::pair{2, 1}},
+    {"0xFF", std::pair{0, 0}}, {"0xFB", std::pair{1, 0}}, {"0xC3", std::pair{2, 2}}, {"0xEF", std::pair{0, 1}},
+    {"$D7", std::pair{3, 3}},  {"255", std::pair{0, 0}},  {"0xFE", std::nullopt},    {"0x3F", std::nullopt},
+    {"0,1", std::nullopt},     {"5,1", std::nullopt},     {"1,", std::nullopt},      {"0x100", std::nullopt},
+    {"mode2", std::nullopt},   {"", std::nullopt},
+};
+
+TEST(LockChoice, ModesAndBytesAsTheLockBitsDialogMakesThem) {
+    for (const LockCase& c : lockCases) {
+        std::string error;
+        EXPECT_EQ(parseLockChoice(c.text, error), c.items) << c.text;
+        EXPECT_EQ(error.empty(), c.items.has_value()) << c.text << ": " << error;
+    }
+}
+
+ParseOutcome parse(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "corvexia-cli");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-f", "a.hex"},       // no port
+        {"-P", "/dev/ttyS0"},  // nothing to program
+        {"-P", "/dev/ttyS0", "-f", "a.hex", "-b", "12345"},
+        {"-P", "/dev/ttyS0", "-l", "0xFE"},
+        {"-P", "/dev/ttyS0", "-P", "/dev/ttyS0", "-f", "a.hex"},
+        {"-P", "/dev/ttyS0", "-f", "a.hex", "-q", "-v"},
+        {"-P", "/dev/ttyS0", "-f", "a.hex", "--timeout", "-1"},
+        {"-P", "/dev/ttyS0", "-f", "a.hex", "--settings", "/nonexistent/corvexia.INI"},
+        {"-P", "/dev/ttyS0", "-f", "a.hex", "--no-such-option"},
+    };
+    for (const auto& arguments : cases) {
+        const ParseOutcome outcome = parse(arguments);
+        EXPECT_FALSE(outcome.options) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(outcome.exitCode, ExitUsage) << ::testing::PrintToString(arguments);
+    }
+}
+
+TEST(CommandLine, DefaultsAndRepeatedPorts) {
+    const ParseOutcome outcome = parse({"-P", "/dev/ttyUSB0", "--port", "/dev/ttyUSB1", "-f", "a.hex"});
+    ASSERT_TRUE(outcome.options);
+    const CliOptions& options = *outcome.options;
+    EXPECT_EQ(options.ports, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(options.baud, 115200);
+    EXPECT_EQ(options.resetText, "RESET");
+    EXPECT_EQ(options.boards, 1u);
+    EXPECT_EQ(options.limits.beforeConversation, std::chrono::seconds(30));
+    EXPECT_EQ(options.limits.inConversation, std::chrono::seconds(2));
+    EXPECT_FALSE(options.lockItems);
+}
+
+TEST(CommandLine, BoardLoopWaitsForEverUnlessATimeoutIsGiven) {
+    auto loop = parse({"-P", "p", "-f", "a.hex", "-n", "0"});
+    ASSERT_TRUE(loop.options);
+    EXPECT_EQ(loop.options->limits.beforeConversation, Clock::duration::zero());
+    auto bounded = parse({"-P", "p", "-f", "a.hex", "-n", "0", "--timeout", "5", "--transfer-timeout", "0.5"});
+    ASSERT_TRUE(bounded.options);
+    EXPECT_EQ(bounded.options->limits.beforeConversation, std::chrono::seconds(5));
+    EXPECT_EQ(bounded.options->limits.inConversation, std::chrono::milliseconds(500));
+}
+
+// The window's own settings file: its port, speed index, files and reset text, with the
+// command line's options over them.
+TEST(CommandLine, SettingsFileOfTheWindowWithOptionsOverIt) {
+    testing::TempDir dir;
+    const std::string ini = dir.write("corvexia.INI",
+                                      "[Form]\nTop=10\n[Comm]\nPort=/dev/ttyUSB3\nBaudRate ItemIndex=2\n"
+                                      "[File]\nFlash Dir=/work/fw.hex\nEEprom Dir=/work/ee.hex\n"
+                                      "[Protocol]\nReset=BOOT\n");
+    auto fromFile = parse({"--settings", ini});
+    ASSERT_TRUE(fromFile.options);
+    EXPECT_EQ(fromFile.options->ports, (std::vector<std::string>{"/dev/ttyUSB3"}));
+    EXPECT_EQ(fromFile.options->baud, 38400);
+    EXPECT_EQ(fromFile.options->flashFile, "/work/fw.hex");
+    EXPECT_EQ(fromFile.options->eepromFile, "/work/ee.hex");
+    EXPECT_EQ(fromFile.options->resetText, "BOOT");
+
+    auto over = parse({"--settings", ini, "-P", "/dev/ttyACM0", "-b", "9600", "-e", "", "-r", ""});
+    ASSERT_TRUE(over.options);
+    EXPECT_EQ(over.options->ports, (std::vector<std::string>{"/dev/ttyACM0"}));
+    EXPECT_EQ(over.options->baud, 9600);
+    EXPECT_EQ(over.options->flashFile, "/work/fw.hex");
+    EXPECT_EQ(over.options->eepromFile, "") << "an empty option leaves the memory out";
+    EXPECT_EQ(over.options->resetText, "") << "an empty reset text sends none";
+
+    const std::string badIndex = dir.write("bad.INI", "[Comm]\nPort=p\nBaudRate ItemIndex=9\n[File]\nFlash Dir=f\n");
+    auto fallback = parse({"--settings", badIndex});
+    ASSERT_TRUE(fallback.options);
+    EXPECT_EQ(fallback.options->baud, 115200) << "as the window: an index the speed box lacks is 115200";
+}
+
+}  // namespace
+}  // namespace corvexia::cli

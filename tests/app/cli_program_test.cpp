@@ -1,0 +1,356 @@
+// The real corvexia-cli against the simulated target on pseudo-terminals: what each
+// target holds afterwards is compared with srec_cat's decoding of the HEX files, the exit
+// codes and the JSON lines with what a script would rely on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace corvexia::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string examples = CORVEXIA_EXAMPLES;
+const std::string data = CORVEXIA_TEST_DATA;
+const std::string flash32 = examples + "/atmega32_data.hex";
+const std::string eeprom32 = examples + "/atmega32_data_eeprom.hex";
+const std::string flash128 = examples + "/atmega128_table.hex";
+
+// The simulated target on a pseudo-terminal reached through a link in the test's folder.
+class Target : public ChildProcess {
+public:
+    Target(const TempDir& dir, const std::string& name, std::vector<std::string> options)
+        : ChildProcess(arguments(dir, name, std::move(options))), link_((dir / name).string()) {
+        EXPECT_TRUE(waitForOutput("PTY ", 5s)) << errors();
+    }
+    const std::string& link() const { return link_; }
+    std::string flashOut() const { return link_ + ".flash"; }
+    std::string eepromOut() const { return link_ + ".eeprom"; }
+    // The summary block of conversation n, once it has been printed.
+    std::string summary(int n) {
+        waitForOutput("END SUMMARY " + std::to_string(n), 10s);
+        const std::string& text = output();
+        const auto begin = text.find("SUMMARY " + std::to_string(n) + "\n");
+        const auto end = text.find("END SUMMARY " + std::to_string(n));
+        return begin == std::string::npos || end == std::string::npos ? "" : text.substr(begin, end - begin);
+    }
+
+private:
+    static std::vector<std::string> arguments(const TempDir& dir, const std::string& name,
+                                              std::vector<std::string> options) {
+        const std::string link = (dir / name).string();
+        // A target that pings for a minute unless the test says otherwise.
+        if (std::find(options.begin(), options.end(), "--ping-timeout-ms") == options.end())
+            options.insert(options.end(), {"--ping-timeout-ms", "60000"});
+        options.insert(options.begin(), CORVEXIA_TARGET_PROGRAM);
+        options.insert(options.end(),
+                       {"--link", link, "--flash-out", link + ".flash", "--eeprom-out", link + ".eeprom"});
+        return options;
+    }
+    std::string link_;
+};
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out, err;
+    std::vector<json> events;
+
+    std::vector<json> of(const std::string& kind) const {
+        std::vector<json> found;
+        for (const json& event : events)
+            if (event.value("event", "") == kind) found.push_back(event);
+        return found;
+    }
+};
+
+std::vector<json> parseLines(const std::string& text) {
+    std::vector<json> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const auto end = text.find('\n', begin);
+        const std::string line = text.substr(begin, end - begin);
+        EXPECT_NO_THROW(lines.push_back(json::parse(line))) << line;
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// With --json every line of standard output must be a JSON object.
+CliRun finish(ChildProcess& cli, bool json, std::chrono::milliseconds limit = 30s) {
+    CliRun run;
+    const auto code = cli.waitForExit(limit);
+    EXPECT_TRUE(code) << "corvexia-cli did not end:\n" << cli.errors();
+    run.exitCode = code.value_or(-1);
+    run.out = cli.output();
+    run.err = cli.errors();
+    if (json) run.events = parseLines(run.out);
+    return run;
+}
+
+CliRun runCli(std::vector<std::string> arguments, std::chrono::milliseconds limit = 30s) {
+    arguments.insert(arguments.begin(), CORVEXIA_CLI_PROGRAM);
+    ChildProcess cli(arguments);
+    return finish(cli, std::find(arguments.begin(), arguments.end(), "--json") != arguments.end(), limit);
+}
+
+// The image srec_cat decodes from a HEX file, 0xFF where it gives nothing.
+std::string decoded(const std::string& hex, std::size_t size, const TempDir& dir) {
+    const auto out = (dir / "decoded.bin").string();
+    const std::string command = std::string(SREC_CAT_PROGRAM) + " " + hex + " -intel -fill 0xFF 0 " +
+                                std::to_string(size) + " -o " + out + " -binary";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFile(out);
+}
+
+std::string blank(std::size_t size) {
+    return std::string(size, '\xFF');
+}
+
+struct MemoryCase {
+    const char* name;
+    bool flash, eeprom, lock;
+};
+
+class Memories : public ::testing::TestWithParam<MemoryCase> {};
+
+// The target asks for all three; what was not given is refused, as an unticked box is.
+TEST_P(Memories, EachCombinationIsProgrammedAndTheRestRefused) {
+    const MemoryCase& c = GetParam();
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--eeprom", "--lockbits", "--conversations", "1"});
+    std::vector<std::string> arguments{"-P", target.link(), "--json"};
+    if (c.flash) arguments.insert(arguments.end(), {"-f", flash32});
+    if (c.eeprom) arguments.insert(arguments.end(), {"-e", eeprom32});
+    if (c.lock) arguments.insert(arguments.end(), {"-l", "2,1"});
+    const CliRun run = runCli(arguments);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string summary = target.summary(1);
+    EXPECT_NE(summary.find("end: complete"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("errors: 0"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("unexpected bytes: 0"), std::string::npos) << summary;
+    const int refused = !c.flash + !c.eeprom + !c.lock;
+    EXPECT_NE(summary.find("refusals: " + std::to_string(refused)), std::string::npos) << summary;
+    EXPECT_NE(summary.find(c.lock ? "lock byte: 0xFB" : "lock byte: 0xFF"), std::string::npos) << summary;
+    ASSERT_TRUE(target.waitForExit(10s));
+    EXPECT_EQ(readFile(target.flashOut()), c.flash ? decoded(flash32, 32768, dir) : blank(32768));
+    EXPECT_EQ(readFile(target.eepromOut()), c.eeprom ? decoded(eeprom32, 1024, dir) : blank(1024));
+
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u) << run.out;
+    EXPECT_EQ(boards[0]["result"], "programmed");
+    EXPECT_EQ(boards[0]["device"], "ATmega32");
+    EXPECT_EQ(boards[0].contains("flash"), c.flash);
+    EXPECT_EQ(boards[0].contains("eeprom"), c.eeprom);
+    ASSERT_EQ(run.of("target").size(), 1u);
+    EXPECT_EQ(run.of("target")[0]["eeprom_size"], "1k Bytes");
+    ASSERT_EQ(run.of("summary").size(), 1u);
+    EXPECT_EQ(run.of("summary")[0]["exit_code"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Memories,
+                         ::testing::Values(MemoryCase{"Flash", true, false, false},
+                                           MemoryCase{"FlashAndEeprom", true, true, false},
+                                           MemoryCase{"Everything", true, true, true},
+                                           MemoryCase{"EepromOnly", false, true, false},
+                                           MemoryCase{"LockBitsOnly", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, AGivenMemoryTheTargetNeverAskedForFailsTheBoard) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--conversations", "1"});
+    const CliRun run = runCli({"-P", target.link(), "-f", flash32, "-e", eeprom32, "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0]["result"], "failed");
+    EXPECT_EQ(boards[0]["reason"], "the target started its application without asking for the EEPROM");
+    EXPECT_NE(run.err.find("RESULT " + target.link() + " #1 failed ATmega32"), std::string::npos) << run.err;
+}
+
+// A production line: the port stays open and each new board is served as it comes.
+TEST(Cli, BoardAfterBoardOnOnePortWithALogLinePerBoard) {
+    TempDir dir;
+    Target target(dir, "port",
+                  {"--device", "ATmega128", "--flash", "--repeat-record", "flash:3:1", "--conversations", "3",
+                   "--next-board-ms", "50"});
+    const std::string log = (dir / "boards.jsonl").string();
+    const CliRun run = runCli({"-P", target.link(), "-f", flash128, "-n", "3", "--json", "--log", log});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 3u) << run.out;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        EXPECT_EQ(boards[i]["board"], i + 1);
+        EXPECT_EQ(boards[i]["result"], "programmed");
+        EXPECT_EQ(boards[i]["flash"]["repeats"], 1) << "each board repeats record 3 once";
+    }
+    const std::vector<json> logged = parseLines(readFile(log));
+    ASSERT_EQ(logged.size(), 3u);
+    for (const json& line : logged) {
+        EXPECT_EQ(line["port"], target.link());
+        EXPECT_EQ(line["device"], "ATmega128");
+        EXPECT_EQ(line["result"], "programmed");
+        EXPECT_GT(line["flash"]["bytes"].get<int>(), 65536) << "the image reaches above 64 KB";
+        EXPECT_TRUE(line["time"].get<std::string>().ends_with("Z"));
+        EXPECT_GT(line["seconds"].get<double>(), 0.0);
+    }
+    for (int n = 1; n <= 3; ++n) EXPECT_NE(target.summary(n).find("end: complete"), std::string::npos);
+    ASSERT_TRUE(target.waitForExit(10s));
+    EXPECT_EQ(readFile(target.flashOut()), decoded(flash128, 131072, dir)) << "the last board holds the image";
+    EXPECT_NE(run.err.find("SUMMARY 3 boards: 3 programmed, 0 failed, 0 interrupted"), std::string::npos) << run.err;
+}
+
+TEST(Cli, SeveralPortsAtOnceEachExactAndNoControlCharactersWhenPiped) {
+    TempDir dir;
+    std::vector<std::unique_ptr<Target>> targets;
+    std::vector<std::string> arguments{"-f", flash128};
+    for (const char* name : {"a", "b", "c"}) {
+        targets.push_back(std::make_unique<Target>(
+            dir, name, std::vector<std::string>{"--device", "ATmega128", "--flash", "--conversations", "1"}));
+        arguments.insert(arguments.end(), {"-P", targets.back()->link()});
+    }
+    const CliRun run = runCli(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string expected = decoded(flash128, 131072, dir);
+    for (auto& target : targets) {
+        ASSERT_TRUE(target->waitForExit(10s));
+        EXPECT_EQ(readFile(target->flashOut()), expected) << target->link();
+        EXPECT_NE(run.err.find("RESULT " + target->link() + " #1 programmed ATmega128"), std::string::npos);
+    }
+    for (char c : run.err)
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "control character " << int(c) << " in:\n" << run.err;
+    EXPECT_TRUE(run.out.empty()) << "without --json nothing goes to standard output";
+}
+
+TEST(Cli, ASilentTargetFailsItsBoardAfterTheTransferTimeout) {
+    TempDir dir;
+    // Each page write takes ten seconds: the first record's acknowledgement never comes in time.
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--flash-write-ms", "10000"});
+    const auto begun = std::chrono::steady_clock::now();
+    const CliRun run = runCli({"-P", target.link(), "-f", flash32, "--transfer-timeout", "0.5", "--json"});
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 8s);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0]["reason"], "the target was silent for 0.5 s in the Flash transfer at record 1 of 3");
+}
+
+TEST(Cli, NoTargetWithinTheTimeoutFailsTheBoard) {
+    TempDir dir;
+    // The target waits for a reset text the command line does not send.
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--reset-text", "BOOT", "--ping-timeout-ms", "1"});
+    // Nobody echoed its pings: it has started its application.
+    std::this_thread::sleep_for(100ms);
+    const CliRun run = runCli({"-P", target.link(), "-f", flash32, "--timeout", "0.5", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0]["reason"], "no target answered within 0.5 s");
+}
+
+TEST(Cli, ALinePulledMidTransferIsReportedOnceAndFailsTheBoard) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega128", "--flash", "--drop-after-records", "5"});
+    const CliRun run = runCli({"-P", target.link(), "-f", flash128, "-n", "2", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto errors = run.of("error");
+    ASSERT_EQ(errors.size(), 1u) << run.out;
+    EXPECT_NE(errors[0]["message"].get<std::string>().find("lost"), std::string::npos);
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u) << "the boards still to come on a lost port are not served";
+    EXPECT_TRUE(boards[0]["reason"].get<std::string>().starts_with("the line was lost in the Flash transfer"))
+        << boards[0];
+}
+
+TEST(Cli, ABadHexFileIsReportedBeforeAnyPortIsOpened) {
+    const CliRun flash = runCli({"-P", "/nonexistent/port", "-f", data + "/flash_bad_third_line.hex"});
+    EXPECT_EQ(flash.exitCode, 3) << flash.err;
+    EXPECT_NE(flash.err.find("flash_bad_third_line.hex: Error in HEX File Line #3"), std::string::npos) << flash.err;
+    const CliRun missing = runCli({"-P", "/nonexistent/port", "-e", "/nonexistent/e.hex"});
+    EXPECT_EQ(missing.exitCode, 3) << missing.err;
+    EXPECT_NE(missing.err.find("/nonexistent/e.hex: no such file"), std::string::npos) << missing.err;
+}
+
+TEST(Cli, APortThatCannotBeOpenedSaysWhy) {
+    const CliRun missing = runCli({"-P", "/nonexistent/port", "-f", flash32});
+    EXPECT_EQ(missing.exitCode, 4) << missing.err;
+    EXPECT_NE(missing.err.find("no such port: /nonexistent/port"), std::string::npos) << missing.err;
+}
+
+// A second programmer on a port in use is kept out; Ctrl-C ends the first cleanly, with
+// the summary of what it did.
+TEST(Cli, ABusyPortIsRefusedAndCtrlCEndsWithTheSummary) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash"});
+    ChildProcess first({CORVEXIA_CLI_PROGRAM, "-P", target.link(), "-f", flash32, "-n", "0"});
+    ASSERT_TRUE(first.started());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (first.errors().find("board 1 programmed") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NE(first.errors().find("board 1 programmed"), std::string::npos) << first.errors();
+
+    const CliRun second = runCli({"-P", target.link(), "-f", flash32});
+    EXPECT_EQ(second.exitCode, 4) << second.err;
+    EXPECT_NE(second.err.find("is busy"), std::string::npos) << second.err;
+
+    first.signal(SIGINT);
+    const CliRun run = finish(first, false, 5s);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_NE(run.err.find("SUMMARY 1 board: 1 programmed, 0 failed, 0 interrupted"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(interrupted)"), std::string::npos) << run.err;
+}
+
+TEST(Cli, CtrlCInsideATransferCountsTheBoardAsInterrupted) {
+    TempDir dir;
+    // At 9600 bit/s the ATmega128 image takes minutes: Ctrl-C comes in the middle of it.
+    Target target(dir, "port", {"--device", "ATmega128", "--flash", "--baud", "9600"});
+    ChildProcess cli({CORVEXIA_CLI_PROGRAM, "-P", target.link(), "-b", "9600", "-f", flash128, "--json"});
+    ASSERT_TRUE(cli.waitForOutput("\"records\":0,", 10s)) << cli.errors();
+    std::this_thread::sleep_for(300ms);
+    cli.signal(SIGINT);
+    const CliRun run = finish(cli, true, 5s);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0]["result"], "interrupted");
+    EXPECT_NE(run.err.find("0 programmed, 0 failed, 1 interrupted"), std::string::npos) << run.err;
+}
+
+TEST(Cli, TheWindowsSettingsFileRunsUnchanged) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--eeprom", "--conversations", "1"});
+    const std::string ini = dir.write("corvexia.INI", "[Comm]\nPort=" + target.link() +
+                                                          "\nBaudRate ItemIndex=4\n[File]\nFlash Dir=" + flash32 +
+                                                          "\nEEprom Dir=" + eeprom32 + "\n[Protocol]\nReset=RESET\n");
+    const CliRun run = runCli({"--settings", ini});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_TRUE(target.waitForExit(10s));
+    EXPECT_EQ(readFile(target.flashOut()), decoded(flash32, 32768, dir));
+    EXPECT_EQ(readFile(target.eepromOut()), decoded(eeprom32, 1024, dir));
+}
+
+TEST(Cli, HelpVersionAndPortList) {
+    const CliRun help = runCli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option :
+         {"--port", "--baud", "--list-ports", "--flash", "--eeprom", "--lock", "--reset", "--settings", "--boards",
+          "--timeout", "--transfer-timeout", "--json", "--log", "--quiet", "--verbose", "Exit codes"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const CliRun version = runCli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.starts_with("corvexia-cli ")) << version.out;
+    const CliRun ports = runCli({"--list-ports", "--json"});
+    EXPECT_EQ(ports.exitCode, 0);
+    for (const json& port : ports.events) EXPECT_TRUE(port.contains("name"));
+}
+
+}  // namespace
+}  // namespace corvexia::testing
