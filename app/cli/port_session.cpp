@@ -67,9 +67,9 @@ public:
     bool Run(const std::function<void()>& work) override {
         std::lock_guard lock(mutex_);
         if (!session_) return false;
-        // Until the run begins nothing is answered: the target's bytes from before the
-        // reset text belong to no board of this run.
-        if (!session_->begun_.load()) {
+        // Until the run begins nothing is answered, and the reset text goes out before any
+        // answer: the target's bytes from before it belong to no board of this run.
+        if (!session_->begun_.load() || session_->startRun()) {
             AfterPass();
             return true;
         }
@@ -210,18 +210,21 @@ void PortSession::closeAndEnd() {
     connection_->ClosePort();
 }
 
+bool PortSession::startRun() {
+    if (resetSent_) return false;
+    resetSent_ = true;
+    tracker_.Start(Clock::now());
+    // As the Reset button does; an empty reset text sends nothing.
+    core_->ResetTarget();
+    return true;
+}
+
 void PortSession::afterPass() {
     if (!begun_.load()) {
         if (stopRequested_.load()) closeAndEnd();
         return;
     }
     const Clock::time_point now = Clock::now();
-    if (!resetSent_) {
-        resetSent_ = true;
-        tracker_.Start(now);
-        // As the Reset button does; an empty reset text sends nothing.
-        core_->ResetTarget();
-    }
     if (finishPending_ || closed_) {
         closeAndEnd();
         return;

@@ -61,6 +61,8 @@ private:
     class Handover;
     class Choice;
 
+    // The first pass after Begin sends the reset text; true when this pass did.
+    bool startRun();
     void afterPass();
     void problem(const std::string& text);
     void noteArrived(const ConversationNote& note);
