@@ -3,7 +3,8 @@
 # simulated target at 115200 bit/s with its timing model on: once with the default receive
 # path, once with CORVEXIA_STRICT_TIMING=1, which waits out every follow-up read, and once
 # more with the default path while every core is busy with ordinary-priority work, as when
-# a developer compiles while flashing.
+# a developer compiles while flashing. Then the same board through corvexia-cli, alone and
+# eight at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -30,4 +31,5 @@ for _ in $(seq "$(nproc)"); do
 done
 "$bench" "$target" "every core busy ($(nproc) ordinary-priority spinners)" || status=1
 stop_spinners
+"$root/scripts/bench_cli.py" "$build" || status=1
 exit $status

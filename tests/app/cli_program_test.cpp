@@ -229,6 +229,26 @@ TEST(Cli, SeveralPortsAtOnceEachExactAndNoControlCharactersWhenPiped) {
     EXPECT_TRUE(run.out.empty()) << "without --json nothing goes to standard output";
 }
 
+// On a terminal each port keeps one line, redrawn in place: the cursor goes back up over
+// the block, never down past it, and the block ends where the summary begins.
+TEST(Cli, OnATerminalEachPortHasOneRedrawnLine) {
+    TempDir dir;
+    Target a(dir, "a", {"--device", "ATmega32", "--flash", "--conversations", "1"});
+    Target b(dir, "b", {"--device", "ATmega32", "--flash", "--conversations", "1"});
+    const std::string command =
+        std::string(CORVEXIA_CLI_PROGRAM) + " -P " + a.link() + " -P " + b.link() + " -f " + flash32;
+    // script(1) gives the command a terminal of its own and copies what it writes.
+    ChildProcess terminal({SCRIPT_PROGRAM, "-q", "-e", "-c", command, "/dev/null"});
+    const CliRun run = finish(terminal, false, 60s);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("\x1b[2A\r\x1b[J"), std::string::npos) << "the two-line block is redrawn";
+    EXPECT_NE(run.out.find(a.link() + "  ATmega32  Flash"), std::string::npos);
+    EXPECT_NE(run.out.find(b.link() + "  ATmega32  Flash"), std::string::npos);
+    EXPECT_EQ(run.out.find(a.link() + ": ATmega32 Flash 33%"), std::string::npos)
+        << "no milestone lines on a terminal";
+    EXPECT_NE(run.out.find("SUMMARY 2 boards: 2 programmed"), std::string::npos) << run.out;
+}
+
 TEST(Cli, ASilentTargetFailsItsBoardAfterTheTransferTimeout) {
     TempDir dir;
     // Each page write takes ten seconds: the first record's acknowledgement never comes in time.
