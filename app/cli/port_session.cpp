@@ -220,7 +220,9 @@ bool PortSession::startRun() {
 }
 
 void PortSession::afterPass() {
-    if (!begun_.load()) {
+    // Gated by this thread's own view of the start, not by begun_, which the main thread
+    // may set between this pass's look at it and here.
+    if (!resetSent_) {
         if (stopRequested_.load()) closeAndEnd();
         return;
     }
