@@ -1,11 +1,12 @@
 # Corvexia: the two commands a new machine needs.
 #   make test   installs what is missing, builds, and runs every test
 #   make demo   installs what is missing, builds, and programs the simulated target
+#   make demo-avr  programs an emulated ATmega (simavr) running the project's boot loader
 #   make bench  measures full-size transfers against what the line and the part allow
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench cross-win32 clean
+.PHONY: all deps build test demo demo-avr bench cross-win32 clean
 
 all: build
 
@@ -27,6 +28,9 @@ cross-win32: deps
 
 demo: build
 	BUILD=$(abspath $(BUILD)) scripts/demo.sh
+
+demo-avr: build
+	BUILD=$(abspath $(BUILD)) scripts/demo-avr.sh
 
 bench: build
 	BUILD=$(abspath $(BUILD)) scripts/bench.sh

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev
   srecord gcc-avr avr-libc binutils-avr
+  simavr libsimavr-dev libsimavrparts1 libelf-dev
   xvfb xauth x11-apps imagemagick python3
   fonts-liberation fonts-noto-cjk
   g++-mingw-w64-i686

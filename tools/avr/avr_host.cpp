@@ -1,0 +1,767 @@
+// corvexia-avr: an emulated ATmega (simavr) that starts at its boot section, with its USART
+// bridged to a pseudo-terminal at the part's own character time and simulated time locked to
+// wall time, so that a host program talks to it as to a chip on a serial adapter.
+//
+// simavr 1.6 is not a chip in several ways that matter to a boot loader; this host puts the
+// chip's behaviour back:
+// - the character time is reckoned here from UBRR, U2X and the frame format (simavr counts a
+//   parity bit that is not there, recomputes only when UBRRL is written and, on the parts
+//   where UBRRH and UCSRC share an address, ignores URSEL);
+// - the transmitter is ready again (UDRE) when TXEN comes back after UCSRB = 0;
+// - SPM is done here: a page buffer that reads 0xFFFF where it was not filled, an erase of
+//   the page that holds Z, a write that only programs bits to 0, the boot lock bits, the
+//   busy time of erase, write and lock-bit write, and the RWW section busy until RWWSRE;
+// - the EEPROM is busy for its write time after each write;
+// - the USART's idle-poll sleep is off, and the bridge feeds one byte per character time,
+//   counting the overruns a chip's two-byte receive buffer would have had.
+// It also counts what a chip would not forgive: SPM into the boot section, code run from the
+// RWW section while it is busy.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <simavr/avr_eeprom.h>
+#include <simavr/avr_flash.h>
+#include <simavr/avr_uart.h>
+#include <simavr/avr_watchdog.h>
+#include <simavr/sim_avr.h>
+#include <simavr/sim_io.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Parts of the device table that have a boot section. The largest boot section is also the
+// No-Read-While-Write section.
+// On the older parts a reset, the watchdog's own included, leaves the watchdog off; on the
+// ATmega88 a watchdog reset keeps it running.
+struct Part {
+    const char* name;
+    const char* simavrName;
+    std::uint32_t largestBootWords;
+    bool watchdogOnAfterItsReset;
+};
+constexpr Part Parts[] = {
+    {"ATmega8", "atmega8", 1024, false},     {"ATmega16", "atmega16", 1024, false},
+    {"ATmega32", "atmega32", 2048, false},   {"ATmega64", "atmega64", 4096, false},
+    {"ATmega88", "atmega88", 1024, true},    {"ATmega128", "atmega128", 4096, false},
+    {"ATmega162", "atmega162", 1024, false},
+};
+
+// Data-sheet programming times: SPM erase, write and lock-bit write; an EEPROM byte.
+constexpr double SpmBusyMs = 4.5;
+constexpr double EepromBusyMs = 8.5;
+constexpr double EepromBusyMsAtomic = 3.4;  // ATmega48/88: erase and write in one
+// The host side of a line is not listening when what it was sent has sat unread this long.
+constexpr auto UnreadLimit = std::chrono::milliseconds(20);
+
+struct Options {
+    const Part* part = nullptr;
+    std::uint32_t frequency = 16000000;
+    std::uint32_t bootWords = 0;
+    std::string bootHex;
+    std::string applicationHex;
+    std::string eepromHex;
+    std::string link;
+    std::string flashOut, eepromOut, uartLog;
+    std::uint32_t powerOnAtBaud = 0;  // 0: at once
+    std::uint32_t exitAfterStarts = 0;
+    double graceMs = 500;
+    double runMs = 0;
+    std::vector<std::uint64_t> corrupt;  // 1-based numbers of bytes from the host to damage
+    bool busyTimes = true;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "corvexia-avr: %s\n"
+                 "usage: corvexia-avr --device NAME --boot-words N --boot HEX [--application HEX]\n"
+                 "         [--eeprom HEX] [--frequency HZ] [--link PATH] [--power-on-at-baud BAUD]\n"
+                 "         [--exit-after-starts N] [--grace-ms MS] [--run-ms MS] [--corrupt-received N]...\n"
+                 "         [--no-busy-times] [--flash-out FILE] [--eeprom-out FILE] [--uart-log FILE]\n",
+                 problem.c_str());
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view name = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(std::string(name) + " needs a value");
+            return argv[++i];
+        };
+        auto number = [&]() { return std::strtoull(value().c_str(), nullptr, 0); };
+        if (name == "--device") {
+            const std::string device = value();
+            for (const Part& part : Parts) {
+                if (strcasecmp(part.name, device.c_str()) == 0) options.part = &part;
+            }
+            if (!options.part) usage("no such part with a boot section: " + device);
+        } else if (name == "--boot-words") {
+            options.bootWords = static_cast<std::uint32_t>(number());
+        } else if (name == "--boot") {
+            options.bootHex = value();
+        } else if (name == "--application") {
+            options.applicationHex = value();
+        } else if (name == "--eeprom") {
+            options.eepromHex = value();
+        } else if (name == "--frequency") {
+            options.frequency = static_cast<std::uint32_t>(number());
+        } else if (name == "--link") {
+            options.link = value();
+        } else if (name == "--power-on-at-baud") {
+            options.powerOnAtBaud = static_cast<std::uint32_t>(number());
+        } else if (name == "--exit-after-starts") {
+            options.exitAfterStarts = static_cast<std::uint32_t>(number());
+        } else if (name == "--grace-ms") {
+            options.graceMs = std::strtod(value().c_str(), nullptr);
+        } else if (name == "--run-ms") {
+            options.runMs = std::strtod(value().c_str(), nullptr);
+        } else if (name == "--corrupt-received") {
+            options.corrupt.push_back(number());
+        } else if (name == "--no-busy-times") {
+            options.busyTimes = false;
+        } else if (name == "--flash-out") {
+            options.flashOut = value();
+        } else if (name == "--eeprom-out") {
+            options.eepromOut = value();
+        } else if (name == "--uart-log") {
+            options.uartLog = value();
+        } else {
+            usage("unknown option " + std::string(name));
+        }
+    }
+    if (!options.part) usage("--device is needed");
+    if (options.bootHex.empty()) usage("--boot is needed");
+    if (options.bootWords == 0 || options.bootWords > options.part->largestBootWords)
+        usage("--boot-words must be one of the part's boot section sizes");
+    return options;
+}
+
+// Intel HEX (types 00, 01, 02, 04) into a memory image; false on a malformed file.
+bool loadHex(const std::string& path, std::vector<std::uint8_t>& memory, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::uint32_t base = 0;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        std::vector<std::uint8_t> bytes;
+        bool good = line[0] == ':' && line.size() % 2 == 1;
+        for (std::size_t i = 1; good && i + 1 < line.size(); i += 2) {
+            char* end = nullptr;
+            const std::string digits = line.substr(i, 2);
+            bytes.push_back(static_cast<std::uint8_t>(std::strtoul(digits.c_str(), &end, 16)));
+            good = end && *end == '\0';
+        }
+        std::uint8_t sum = 0;
+        for (auto b : bytes) sum = static_cast<std::uint8_t>(sum + b);
+        good = good && bytes.size() >= 5 && bytes.size() == bytes[0] + 5u && sum == 0;
+        if (!good) {
+            error = path + ": line " + std::to_string(number) + " is not an Intel HEX record";
+            return false;
+        }
+        const std::uint32_t address = bytes[1] << 8 | bytes[2];
+        switch (bytes[3]) {
+            case 0:
+                for (std::size_t i = 0; i < bytes[0]; ++i) {
+                    const std::uint32_t at = base + address + static_cast<std::uint32_t>(i);
+                    if (at >= memory.size()) {
+                        error = path + ": line " + std::to_string(number) + " lies beyond the memory";
+                        return false;
+                    }
+                    memory[at] = bytes[4 + i];
+                }
+                break;
+            case 1:
+                return true;
+            case 2:
+                base = (bytes[4] << 8 | bytes[5]) * 16u;
+                break;
+            case 4:
+                base = (bytes[4] << 8 | bytes[5]) * 65536u;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+template <typename T>
+T* findIo(avr_t* avr, const char* kind) {
+    for (avr_io_t* io = avr->io_port; io; io = io->next) {
+        if (std::strcmp(io->kind, kind) == 0) return reinterpret_cast<T*>(io);
+    }
+    return nullptr;
+}
+
+bool regbitSet(avr_t* avr, avr_regbit_t bit) {
+    return bit.reg && (avr->data[bit.reg] >> bit.bit) & bit.mask;
+}
+void regbitForce(avr_t* avr, avr_regbit_t bit, bool on) {
+    if (!bit.reg) return;
+    const std::uint8_t mask = static_cast<std::uint8_t>(bit.mask << bit.bit);
+    avr->data[bit.reg] = on ? (avr->data[bit.reg] | mask) : (avr->data[bit.reg] & ~mask);
+}
+
+struct Counters {
+    std::uint64_t bytesToHost = 0, bytesFromHost = 0, corrupted = 0, bootOverruns = 0, applicationOverruns = 0,
+                  discardedUnread = 0;
+    std::uint64_t pageErases = 0, pageWrites = 0, bootSectionWrites = 0, rwwFaults = 0, lockWrites = 0;
+    std::uint64_t eepromWrites = 0, applicationStarts = 0;
+};
+
+class Host {
+public:
+    explicit Host(Options options) : options_(std::move(options)) {}
+    int run();
+
+private:
+    bool setUp(std::string& error);
+    bool openLine(std::string& error);
+    void waitForHostLine();
+    void step();
+    void service();
+    void fixUsart();
+    void moveBytes();
+    void snapshot();
+    void summary();
+    std::uint64_t cyclesFor(double ms) const { return static_cast<std::uint64_t>(ms * options_.frequency / 1000.0); }
+
+    static int spmIoctl(avr_io_t* io, std::uint32_t ctl, void* param);
+    static void watchdogReset(avr_io_t* io);
+    static void uartOutput(avr_irq_t*, std::uint32_t value, void* param);
+    static void sharedBaudWrite(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param);
+    static void eepromControlWrite(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param);
+    void spm();
+
+    Options options_;
+    avr_t* avr_ = nullptr;
+    avr_uart_t* uart_ = nullptr;
+    avr_flash_t* flash_ = nullptr;
+    avr_eeprom_t* eeprom_ = nullptr;
+    std::uint32_t bootStart_ = 0, nrwwStart_ = 0;
+    std::vector<std::uint16_t> pageBuffer_;
+    std::uint8_t lockByte_ = 0xFF;
+    std::uint64_t spmBusyUntil_ = 0, eepromBusyUntil_ = 0;
+    bool rwwBusy_ = false;
+    bool sharedUbrrh_ = false;
+    std::uint8_t ubrrh_ = 0, ucsrc_ = 0x86;  // reset value of UCSRC: 8N1
+    std::uint64_t cyclesPerCharacter_ = 160;
+
+    int master_ = -1, terminal_ = -1;
+    std::string terminalName_;
+    struct Outgoing {
+        std::uint8_t value;
+        std::uint64_t due;  // cycle its stop bit has left
+    };
+    struct Incoming {
+        std::uint8_t value;
+        std::uint64_t start;  // cycle its start bit begins
+    };
+    std::deque<Outgoing> outgoing_;
+    std::deque<Incoming> incoming_;
+    std::uint64_t transmitFree_ = 0, receiveFree_ = 0;
+    Clock::time_point lastHostEmpty_;
+    std::FILE* uartLog_ = nullptr;
+
+    Clock::time_point wallStart_;
+    std::uint32_t lastPc_ = 0;
+    std::optional<std::uint64_t> stopAt_;
+    Counters counters_;
+    bool snapshotTaken_ = false;
+};
+
+Host* theHost = nullptr;
+void (*originalWatchdogReset)(avr_io_t*) = nullptr;
+volatile sig_atomic_t stopRequested = 0;
+
+void quietLogger(avr_t*, const int level, const char* format, va_list ap) {
+    if (level <= LOG_ERROR) std::vfprintf(stderr, format, ap);
+}
+
+bool Host::setUp(std::string& error) {
+    avr_global_logger_set(quietLogger);
+    avr_ = avr_make_mcu_by_name(options_.part->simavrName);
+    if (!avr_) {
+        error = std::string("simavr has no ") + options_.part->simavrName;
+        return false;
+    }
+    avr_init(avr_);
+    avr_->frequency = options_.frequency;
+    avr_->log = LOG_ERROR;
+
+    const std::uint32_t flashBytes = avr_->flashend + 1;
+    bootStart_ = flashBytes - 2 * options_.bootWords;
+    nrwwStart_ = flashBytes - 2 * options_.part->largestBootWords;
+
+    std::vector<std::uint8_t> flash(flashBytes, 0xFF);
+    if (!options_.applicationHex.empty() && !loadHex(options_.applicationHex, flash, error)) return false;
+    std::vector<std::uint8_t> boot(flashBytes, 0xFF);
+    if (!loadHex(options_.bootHex, boot, error)) return false;
+    for (std::uint32_t i = 0; i < flashBytes; ++i) {
+        if (boot[i] == 0xFF) continue;
+        if (i < bootStart_) {
+            error = options_.bootHex + " reaches below the boot section";
+            return false;
+        }
+        flash[i] = boot[i];
+    }
+    std::memcpy(avr_->flash, flash.data(), flashBytes);
+    avr_->codeend = avr_->flashend;
+
+    // BOOTRST programmed: every reset starts the boot loader.
+    avr_->reset_pc = bootStart_;
+    avr_->pc = bootStart_;
+
+    // USART 0: the parts with two list both, USART 1 possibly first.
+    for (avr_io_t* io = avr_->io_port; io; io = io->next) {
+        if (std::strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t*>(io)->name == '0')
+            uart_ = reinterpret_cast<avr_uart_t*>(io);
+    }
+    flash_ = findIo<avr_flash_t>(avr_, "flash");
+    eeprom_ = findIo<avr_eeprom_t>(avr_, "eeprom");
+    if (!uart_ || !flash_ || !eeprom_) {
+        error = "simavr's model lacks a USART, SPM or EEPROM";
+        return false;
+    }
+    // No idle-poll sleep, nothing printed, on every USART.
+    for (avr_io_t* io = avr_->io_port; io; io = io->next) {
+        if (std::strcmp(io->kind, "uart") != 0) continue;
+        std::uint32_t flags = 0;
+        avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS(reinterpret_cast<avr_uart_t*>(io)->name), &flags);
+    }
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(uart_->name), UART_IRQ_OUTPUT), uartOutput, this);
+    sharedUbrrh_ = uart_->ubrrh.reg == uart_->r_ucsrc;
+    if (sharedUbrrh_) avr_register_io_write(avr_, uart_->r_ucsrc, sharedBaudWrite, this);
+    avr_register_io_write(avr_, eeprom_->r_eecr, eepromControlWrite, this);
+
+    flash_->io.ioctl = spmIoctl;
+    if (auto* watchdog = findIo<avr_watchdog_t>(avr_, "watchdog");
+        watchdog && !options_.part->watchdogOnAfterItsReset) {
+        originalWatchdogReset = watchdog->io.reset;
+        watchdog->io.reset = watchdogReset;
+    }
+    pageBuffer_.assign(flash_->spm_pagesize / 2, 0xFFFF);
+
+    if (!options_.eepromHex.empty()) {
+        std::vector<std::uint8_t> ee(avr_->e2end + 1, 0xFF);
+        if (!loadHex(options_.eepromHex, ee, error)) return false;
+        avr_eeprom_desc_t desc{ee.data(), 0, static_cast<std::uint32_t>(ee.size())};
+        avr_ioctl(avr_, AVR_IOCTL_EEPROM_SET, &desc);
+    } else {
+        std::vector<std::uint8_t> ee(avr_->e2end + 1, 0xFF);
+        avr_eeprom_desc_t desc{ee.data(), 0, static_cast<std::uint32_t>(ee.size())};
+        avr_ioctl(avr_, AVR_IOCTL_EEPROM_SET, &desc);
+    }
+    if (!options_.uartLog.empty()) {
+        uartLog_ = std::fopen(options_.uartLog.c_str(), "wb");
+        if (!uartLog_) {
+            error = "cannot write " + options_.uartLog;
+            return false;
+        }
+    }
+    return openLine(error);
+}
+
+bool Host::openLine(std::string& error) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || !::ptsname(master_)) {
+        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    terminalName_ = ::ptsname(master_);
+    // Held open here, so that the master never reads EIO while the host has the port closed.
+    terminal_ = ::open(terminalName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios settings{};
+    if (terminal_ < 0 || ::tcgetattr(terminal_, &settings) != 0) {
+        error = "cannot open " + terminalName_;
+        return false;
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    ::tcsetattr(terminal_, TCSANOW, &settings);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (!options_.link.empty()) {
+        std::error_code ignored;
+        if (std::filesystem::is_symlink(options_.link, ignored)) std::filesystem::remove(options_.link, ignored);
+        std::filesystem::create_symlink(terminalName_, options_.link, ignored);
+        if (ignored) {
+            error = "cannot create " + options_.link;
+            return false;
+        }
+    }
+    std::printf("PTY %s\n", terminalName_.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+speed_t speedCode(std::uint32_t baud) {
+    switch (baud) {
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            return B0;
+    }
+}
+
+// The board is switched on once the host has set its end of the line to the board's speed,
+// as an operator powers a board after starting the program.
+void Host::waitForHostLine() {
+    const speed_t wanted = speedCode(options_.powerOnAtBaud);
+    std::uint8_t discard[256];
+    while (!stopRequested) {
+        termios settings{};
+        if (::tcgetattr(terminal_, &settings) == 0 && ::cfgetospeed(&settings) == wanted) return;
+        while (::read(master_, discard, sizeof discard) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Host::uartOutput(avr_irq_t*, std::uint32_t value, void* param) {
+    auto* host = static_cast<Host*>(param);
+    const std::uint64_t start = std::max<std::uint64_t>(host->avr_->cycle, host->transmitFree_);
+    host->transmitFree_ = start + host->cyclesPerCharacter_;
+    host->outgoing_.push_back({static_cast<std::uint8_t>(value), host->transmitFree_});
+}
+
+// UBRRH and UCSRC at one address: URSEL (bit 7) says which is written.
+void Host::sharedBaudWrite(avr_t* avr, avr_io_addr_t addr, std::uint8_t v, void* param) {
+    auto* host = static_cast<Host*>(param);
+    if (v & 0x80) {
+        host->ucsrc_ = v;
+    } else {
+        host->ubrrh_ = v & 0x0F;
+    }
+    avr->data[addr] = v;
+}
+
+void Host::eepromControlWrite(avr_t* avr, avr_io_addr_t, std::uint8_t v, void* param) {
+    auto* host = static_cast<Host*>(param);
+    const avr_regbit_t strobe = host->eeprom_->eepe;
+    if (!((v >> strobe.bit) & strobe.mask)) return;
+    ++host->counters_.eepromWrites;
+    if (!host->options_.busyTimes) return;
+    const bool atomic = std::strcmp(host->options_.part->name, "ATmega88") == 0;
+    host->eepromBusyUntil_ = avr->cycle + host->cyclesFor(atomic ? EepromBusyMsAtomic : EepromBusyMs);
+    regbitForce(avr, strobe, true);
+}
+
+int Host::spmIoctl(avr_io_t* io, std::uint32_t ctl, void*) {
+    if (ctl != AVR_IOCTL_FLASH_SPM) return -1;
+    (void)io;
+    theHost->spm();
+    return 0;
+}
+
+// simavr restarts the watchdog after a watchdog reset on every part; the older ones start
+// with it off: its enable bit cleared and its pending time-out dropped.
+void Host::watchdogReset(avr_io_t* io) {
+    originalWatchdogReset(io);
+    auto* watchdog = reinterpret_cast<avr_watchdog_t*>(io);
+    avr_t* avr = io->avr;
+    regbitForce(avr, watchdog->wde, false);
+    std::vector<avr_cycle_timer_t> pending;
+    for (auto* slot = avr->cycle_timers.timer; slot; slot = slot->next) {
+        if (slot->param == watchdog) pending.push_back(slot->timer);
+    }
+    for (auto timer : pending) avr_cycle_timer_cancel(avr, timer, watchdog);
+}
+
+void Host::spm() {
+    avr_flash_t* f = flash_;
+    if (!regbitSet(avr_, f->selfprgen)) return;  // SPMEN not set within four cycles: no SPM
+    std::uint32_t z = avr_->data[R_ZL] | avr_->data[R_ZH] << 8;
+    if (avr_->rampz) z |= static_cast<std::uint32_t>(avr_->data[avr_->rampz]) << 16;
+    const std::uint16_t r01 = avr_->data[0] | avr_->data[1] << 8;
+    const std::uint32_t pageBytes = f->spm_pagesize;
+    const std::uint32_t page = z & ~(pageBytes - 1);
+    bool busy = false;
+    if (regbitSet(avr_, f->pgers) || regbitSet(avr_, f->pgwrt)) {
+        const bool erase = regbitSet(avr_, f->pgers);
+        if (page >= bootStart_) ++counters_.bootSectionWrites;
+        if (page < nrwwStart_) rwwBusy_ = true;
+        if (erase) {
+            ++counters_.pageErases;
+            std::memset(avr_->flash + page, 0xFF, pageBytes);
+        } else {
+            ++counters_.pageWrites;
+            for (std::uint32_t i = 0; i < pageBytes / 2; ++i) {
+                avr_->flash[page + 2 * i] &= static_cast<std::uint8_t>(pageBuffer_[i]);
+                avr_->flash[page + 2 * i + 1] &= static_cast<std::uint8_t>(pageBuffer_[i] >> 8);
+            }
+            // The page buffer is emptied by a page write.
+            std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFFFF);
+        }
+        busy = true;
+    } else if (regbitSet(avr_, f->blbset)) {
+        // Only the boot lock bits are reachable by SPM; the two top bits are unused.
+        ++counters_.lockWrites;
+        lockByte_ &= static_cast<std::uint8_t>(avr_->data[0] | 0xC3);
+        busy = true;
+    } else if (regbitSet(avr_, f->rwwsre)) {
+        rwwBusy_ = false;
+    } else {
+        const std::uint32_t word = (z & (pageBytes - 1)) / 2;
+        pageBuffer_[word] &= r01;
+    }
+    regbitForce(avr_, f->rwwsb, rwwBusy_);
+    if (busy && options_.busyTimes) {
+        spmBusyUntil_ = avr_->cycle + cyclesFor(SpmBusyMs);
+        regbitForce(avr_, f->selfprgen, true);
+    } else {
+        regbitForce(avr_, f->selfprgen, false);
+    }
+}
+
+// The character time of the frame the firmware set up, and the transmitter ready again
+// when TXEN is set after UCSRB = 0.
+void Host::fixUsart() {
+    avr_t* avr = avr_;
+    std::uint32_t ubrr = avr->data[uart_->ubrrl.reg];
+    std::uint8_t ucsrc = 0;
+    if (sharedUbrrh_) {
+        ubrr |= static_cast<std::uint32_t>(ubrrh_) << 8;
+        ucsrc = ucsrc_;
+    } else {
+        ubrr |= static_cast<std::uint32_t>(avr->data[uart_->ubrrh.reg] & 0x0F) << 8;
+        ucsrc = avr->data[uart_->r_ucsrc];
+    }
+    const bool u2x = regbitSet(avr, uart_->u2x);
+    const unsigned dataBits = 5 + ((ucsrc >> 1) & 3) + (regbitSet(avr, uart_->ucsz2) ? 4 : 0);
+    const unsigned parityBits = (ucsrc >> 4) & 3 ? 1 : 0;
+    const unsigned stopBits = ucsrc & 0x08 ? 2 : 1;
+    const std::uint64_t bits = 1 + std::min(dataBits, 9u) + parityBits + stopBits;
+    cyclesPerCharacter_ = (ubrr + 1) * (u2x ? 8u : 16u) * bits;
+    uart_->cycles_per_byte = cyclesPerCharacter_;
+
+    if (regbitSet(avr, uart_->txen) && uart_->tx_cnt == 0 && !regbitSet(avr, uart_->udrc.raised)) {
+        regbitForce(avr, uart_->udrc.raised, true);
+    }
+}
+
+void Host::moveBytes() {
+    const auto now = Clock::now();
+    int unread = 0;
+    if (::ioctl(terminal_, TIOCINQ, &unread) == 0 && unread == 0) lastHostEmpty_ = now;
+
+    // To the host: each byte once its stop bit has left.
+    while (!outgoing_.empty() && outgoing_.front().due <= avr_->cycle) {
+        const std::uint8_t value = outgoing_.front().value;
+        outgoing_.pop_front();
+        ++counters_.bytesToHost;
+        if (uartLog_) std::fputc(value, uartLog_);
+        // A line nobody listens to keeps nothing.
+        if (unread > 0 && now - lastHostEmpty_ > UnreadLimit) {
+            counters_.discardedUnread += static_cast<std::uint64_t>(unread);
+            ::tcflush(terminal_, TCIFLUSH);
+            unread = 0;
+            lastHostEmpty_ = now;
+        }
+        if (::write(master_, &value, 1) == 1) ++unread;
+    }
+
+    // From the host: one byte per character time, start bits no earlier than the last stop.
+    std::uint8_t buffer[512];
+    ssize_t count;
+    while ((count = ::read(master_, buffer, sizeof buffer)) > 0) {
+        for (ssize_t i = 0; i < count; ++i) {
+            std::uint8_t value = buffer[i];
+            ++counters_.bytesFromHost;
+            if (std::find(options_.corrupt.begin(), options_.corrupt.end(), counters_.bytesFromHost) !=
+                options_.corrupt.end()) {
+                value ^= 0x10;
+                ++counters_.corrupted;
+            }
+            const std::uint64_t start = std::max<std::uint64_t>(avr_->cycle, receiveFree_);
+            receiveFree_ = start + cyclesPerCharacter_;
+            incoming_.push_back({value, start});
+        }
+    }
+    avr_irq_t* input = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(uart_->name), UART_IRQ_INPUT);
+    while (!incoming_.empty() && incoming_.front().start <= avr_->cycle) {
+        // simavr raises RXC one character time after the byte is handed to it: at its stop bit.
+        // A chip holds two received bytes; a third completed one is lost.
+        const unsigned held = (uart_->input.write - uart_->input.read) & (uart_fifo_fifo_size - 1);
+        if (held >= 2) ++(avr_->pc >= bootStart_ ? counters_.bootOverruns : counters_.applicationOverruns);
+        avr_raise_irq(input, incoming_.front().value);
+        incoming_.pop_front();
+    }
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (::ioctl(terminal_, TIOCGEXCL, &exclusive) == 0 && exclusive) ::ioctl(terminal_, TIOCNXCL);
+#endif
+}
+
+void Host::snapshot() {
+    if (!options_.flashOut.empty()) {
+        std::ofstream out(options_.flashOut, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(avr_->flash), avr_->flashend + 1);
+    }
+    if (!options_.eepromOut.empty()) {
+        avr_eeprom_desc_t desc{nullptr, 0, avr_->e2end + 1};
+        avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &desc);
+        std::ofstream out(options_.eepromOut, std::ios::binary | std::ios::trunc);
+        if (desc.ee) out.write(reinterpret_cast<const char*>(desc.ee), avr_->e2end + 1);
+    }
+    snapshotTaken_ = true;
+}
+
+void Host::step() {
+    // Busy SPM and EEPROM writes hold their strobe bits until their time is up.
+    if (spmBusyUntil_) {
+        if (avr_->cycle >= spmBusyUntil_) {
+            spmBusyUntil_ = 0;
+            regbitForce(avr_, flash_->selfprgen, false);
+        } else {
+            regbitForce(avr_, flash_->selfprgen, true);
+        }
+    }
+    if (eepromBusyUntil_) {
+        regbitForce(avr_, eeprom_->eepe, avr_->cycle < eepromBusyUntil_);
+        if (avr_->cycle >= eepromBusyUntil_) eepromBusyUntil_ = 0;
+    }
+    regbitForce(avr_, flash_->rwwsb, rwwBusy_);
+    avr_run(avr_);
+    const std::uint32_t pc = avr_->pc;
+    if (pc < bootStart_ && lastPc_ >= bootStart_) {
+        // The boot loader has handed over: what it wrote is what the memories hold now.
+        ++counters_.applicationStarts;
+        snapshot();
+        if (options_.exitAfterStarts && counters_.applicationStarts == options_.exitAfterStarts) {
+            stopAt_ = avr_->cycle + cyclesFor(options_.graceMs);
+        }
+    }
+    if (rwwBusy_ && pc < nrwwStart_) ++counters_.rwwFaults;
+    lastPc_ = pc;
+}
+
+void Host::summary() {
+    std::printf("SUMMARY\n");
+    std::printf("device: %s\n", options_.part->name);
+    std::printf("frequency: %u\n", options_.frequency);
+    std::printf("boot start: 0x%05X\n", bootStart_);
+    std::printf("simulated ms: %.1f\n", avr_->cycle * 1000.0 / options_.frequency);
+    std::printf("cycles per character: %llu\n", static_cast<unsigned long long>(cyclesPerCharacter_));
+    std::printf("application starts: %llu\n", static_cast<unsigned long long>(counters_.applicationStarts));
+    std::printf("bytes to host: %llu\n", static_cast<unsigned long long>(counters_.bytesToHost));
+    std::printf("bytes from host: %llu\n", static_cast<unsigned long long>(counters_.bytesFromHost));
+    std::printf("unread bytes discarded: %llu\n", static_cast<unsigned long long>(counters_.discardedUnread));
+    std::printf("corrupted bytes: %llu\n", static_cast<unsigned long long>(counters_.corrupted));
+    std::printf("boot loader overruns: %llu\n", static_cast<unsigned long long>(counters_.bootOverruns));
+    std::printf("application overruns: %llu\n", static_cast<unsigned long long>(counters_.applicationOverruns));
+    std::printf("page erases: %llu\n", static_cast<unsigned long long>(counters_.pageErases));
+    std::printf("page writes: %llu\n", static_cast<unsigned long long>(counters_.pageWrites));
+    std::printf("eeprom writes: %llu\n", static_cast<unsigned long long>(counters_.eepromWrites));
+    std::printf("boot section writes: %llu\n", static_cast<unsigned long long>(counters_.bootSectionWrites));
+    std::printf("rww faults: %llu\n", static_cast<unsigned long long>(counters_.rwwFaults));
+    std::printf("lock bit writes: %llu\n", static_cast<unsigned long long>(counters_.lockWrites));
+    std::printf("lock byte: 0x%02X\n", lockByte_);
+    std::printf("state: %s\n", avr_->state == cpu_Crashed ? "crashed" : "running");
+    std::printf("END SUMMARY\n");
+    std::fflush(stdout);
+}
+
+int Host::run() {
+    std::string error;
+    theHost = this;
+    if (!setUp(error)) {
+        std::fprintf(stderr, "corvexia-avr: %s\n", error.c_str());
+        return 1;
+    }
+    if (options_.powerOnAtBaud) waitForHostLine();
+    wallStart_ = Clock::now();
+    lastHostEmpty_ = wallStart_;
+    lastPc_ = avr_->pc;
+    const std::uint64_t serviceCycles = std::max<std::uint64_t>(options_.frequency / 20000, 64);  // 50 us
+    const std::uint64_t runLimit = options_.runMs > 0 ? cyclesFor(options_.runMs) : 0;
+    while (!stopRequested) {
+        fixUsart();
+        const std::uint64_t until = avr_->cycle + serviceCycles;
+        while (avr_->cycle < until) {
+            step();
+            if (avr_->state == cpu_Done || avr_->state == cpu_Crashed) break;
+        }
+        if (avr_->state == cpu_Done || avr_->state == cpu_Crashed) break;
+        moveBytes();
+        if (stopAt_ && avr_->cycle >= *stopAt_) break;
+        if (runLimit && avr_->cycle >= runLimit) break;
+        // Simulated time runs no faster than wall time.
+        const auto simulated =
+            std::chrono::nanoseconds(static_cast<std::int64_t>(avr_->cycle * 1e9 / options_.frequency));
+        const auto ahead = simulated - (Clock::now() - wallStart_);
+        if (ahead > std::chrono::microseconds(200)) {
+            pollfd pfd{master_, POLLIN, 0};
+            ::poll(&pfd, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count()));
+        }
+    }
+    // Let what is on the wire reach the host.
+    while (!outgoing_.empty()) {
+        const std::uint8_t value = outgoing_.front().value;
+        outgoing_.pop_front();
+        if (uartLog_) std::fputc(value, uartLog_);
+        (void)!::write(master_, &value, 1);
+    }
+    if (uartLog_) std::fclose(uartLog_);
+    if (!snapshotTaken_) snapshot();
+    summary();
+    if (!options_.link.empty()) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(options_.link, ignored) == terminalName_)
+            std::filesystem::remove(options_.link, ignored);
+    }
+    return avr_->state == cpu_Crashed ? 4 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse(argc, argv);
+    struct sigaction action {};
+    action.sa_handler = [](int) { stopRequested = 1; };
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    Host host(std::move(options));
+    return host.run();
+}
