@@ -171,24 +171,23 @@ void CliOutput::Error(const std::string& port, const std::string& text) {
 
 void CliOutput::Identified(const std::string& port, const BoardReport& board) {
     std::lock_guard lock(mutex_);
-    static constexpr std::pair<TargetField, const char*> fields[] = {{TargetField::Device, "device"},
-                                                                     {TargetField::PageSize, "page_size"},
-                                                                     {TargetField::BootSize, "boot_size"},
-                                                                     {TargetField::FlashSize, "flash_size"},
-                                                                     {TargetField::EepromSize, "eeprom_size"}};
+    struct Shown {
+        TargetField field;
+        const char* key;    // in the JSON event
+        const char* label;  // in the human line; none for the device, which leads it
+    };
+    static constexpr Shown shown[] = {{TargetField::Device, "device", nullptr},
+                                      {TargetField::PageSize, "page_size", "page"},
+                                      {TargetField::BootSize, "boot_size", "boot section"},
+                                      {TargetField::FlashSize, "flash_size", "Flash"},
+                                      {TargetField::EepromSize, "eeprom_size", "EEPROM"}};
     json event{{"event", "target"}, {"port", port}, {"board", board.number}};
     std::string text = port + ": board " + std::to_string(board.number) + ": " + deviceText(board.device());
-    static constexpr std::pair<TargetField, const char*> labels[] = {{TargetField::PageSize, "page"},
-                                                                     {TargetField::BootSize, "boot section"},
-                                                                     {TargetField::FlashSize, "Flash"},
-                                                                     {TargetField::EepromSize, "EEPROM"}};
-    for (const auto& [field, key] : fields) {
-        const auto it = board.info.find(field);
-        if (it != board.info.end()) event[key] = it->second;
-    }
-    for (const auto& [field, label] : labels) {
-        const auto it = board.info.find(field);
-        if (it != board.info.end()) text += std::string(", ") + label + " " + it->second;
+    for (const Shown& item : shown) {
+        const auto it = board.info.find(item.field);
+        if (it == board.info.end()) continue;
+        event[item.key] = it->second;
+        if (item.label) text += std::string(", ") + item.label + " " + it->second;
     }
     emitJson(dump(event));
     if (settings_.verbosity != Verbosity::Quiet) printLine(text);
