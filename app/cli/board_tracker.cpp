@@ -8,10 +8,6 @@ namespace corvexia::cli {
 
 namespace {
 
-const char* memoryName(ConversationMemory memory) {
-    return memory == ConversationMemory::Eeprom ? "EEPROM" : "Flash";
-}
-
 std::string secondsText(Clock::duration duration) {
     const double seconds = std::chrono::duration<double>(duration).count();
     std::string text = std::to_string(seconds);
@@ -29,6 +25,18 @@ bool isInfoCode(std::uint8_t byte) {
 }
 
 }  // namespace
+
+const char* memoryName(ConversationMemory memory) {
+    switch (memory) {
+        case ConversationMemory::Flash:
+            return "Flash";
+        case ConversationMemory::Eeprom:
+            return "EEPROM";
+        case ConversationMemory::None:
+            break;
+    }
+    return "";
+}
 
 const char* resultName(BoardResult result) {
     switch (result) {

@@ -31,6 +31,7 @@ struct SilenceLimits {
 
 enum class BoardResult { Programmed, Failed, Interrupted };
 const char* resultName(BoardResult result);
+const char* memoryName(ConversationMemory memory);  // "Flash", "EEPROM"
 
 struct MemoryTally {
     bool started = false;

@@ -25,18 +25,6 @@ std::string deviceText(const std::string& device) {
     return device.empty() ? "unknown device" : device;
 }
 
-const char* memoryText(ConversationMemory memory) {
-    switch (memory) {
-        case ConversationMemory::Flash:
-            return "Flash";
-        case ConversationMemory::Eeprom:
-            return "EEPROM";
-        case ConversationMemory::None:
-            break;
-    }
-    return "";
-}
-
 std::string isoTime(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     char text[32] = "";
@@ -207,7 +195,7 @@ void CliOutput::Progress(const std::string& port, const ProgressView& view, Cloc
         emitJson(dump({{"event", "progress"},
                        {"port", port},
                        {"board", view.board},
-                       {"memory", memoryText(view.memory)},
+                       {"memory", memoryName(view.memory)},
                        {"records", view.record},
                        {"total", view.total},
                        {"percent", percent},
@@ -215,7 +203,7 @@ void CliOutput::Progress(const std::string& port, const ProgressView& view, Cloc
         if (!settings_.terminal && settings_.verbosity == Verbosity::Normal) {
             char text[200];
             std::snprintf(text, sizeof text, "%s: %s %s %d%% (%u of %u records, %.1f s)", port.c_str(),
-                          deviceText(view.device).c_str(), memoryText(view.memory), percent, view.record, view.total,
+                          deviceText(view.device).c_str(), memoryName(view.memory), percent, view.record, view.total,
                           seconds);
             printLine(text);
         }
@@ -224,7 +212,7 @@ void CliOutput::Progress(const std::string& port, const ProgressView& view, Cloc
     if (!settings_.terminal || settings_.verbosity == Verbosity::Quiet) return;
     char text[200];
     std::snprintf(text, sizeof text, "%s  %s  %-6s %3d%%  %u/%u records  %.1f s", port.c_str(),
-                  deviceText(view.device).c_str(), memoryText(view.memory), percent, view.record, view.total, seconds);
+                  deviceText(view.device).c_str(), memoryName(view.memory), percent, view.record, view.total, seconds);
     lines_[port] = text;
     auto& lastDraw = lastDraw_[port];
     if (last || view.record == 0 || now - lastDraw >= RedrawInterval) {
