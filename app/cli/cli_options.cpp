@@ -27,6 +27,21 @@ constexpr const char* Footer =
     "cannot be read or is invalid, 4 a port cannot be opened, 130 interrupted.\n\n"
     "Example: corvexia-cli -P /dev/ttyUSB0 -f firmware.hex -e data.hex -n 0 --log boards.jsonl";
 
+// Seconds of a time-out: a number, at least the given least one.
+CLI::Validator seconds(double least, const char* what) {
+    return CLI::Validator(
+        [least, what](std::string& text) -> std::string {
+            try {
+                std::size_t used = 0;
+                const double value = std::stod(text, &used);
+                if (used == text.size() && value >= least && value <= 1e6) return {};
+            } catch (const std::exception&) {
+            }
+            return std::string(what);
+        },
+        "SECONDS");
+}
+
 bool parseByte(const std::string& text, int& value) {
     std::int32_t parsed = 0;
     if (!ParseIniInteger(text, parsed) || parsed < 0 || parsed > 0xFF) return false;
@@ -101,10 +116,10 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
     auto* wait = app.add_option("--timeout", waitSeconds,
                                 "seconds to wait for a target to begin (default 30, or no limit with\n"
                                 "-n 0; 0: no limit)")
-                     ->check(CLI::NonNegativeNumber);
+                     ->check(seconds(0, "the time-out is a number of seconds, 0 for no limit"));
     app.add_option("--transfer-timeout", transferSeconds,
                    "seconds the target may be silent once its conversation has begun (default 2)")
-        ->check(CLI::PositiveNumber);
+        ->check(seconds(0.001, "the time-out is a number of seconds above 0"));
     app.add_flag("--json", options.output.json, "JSON Lines events on standard output");
     app.add_option("--log", options.output.logFileName, "append one JSON line per board to this file");
     auto* quietFlag = app.add_flag("-q,--quiet", quiet, "only errors, results and the summary");

@@ -244,8 +244,7 @@ TEST(Cli, OnATerminalEachPortHasOneRedrawnLine) {
     EXPECT_NE(run.out.find("\x1b[2A\r\x1b[J"), std::string::npos) << "the two-line block is redrawn";
     EXPECT_NE(run.out.find(a.link() + "  ATmega32  Flash"), std::string::npos);
     EXPECT_NE(run.out.find(b.link() + "  ATmega32  Flash"), std::string::npos);
-    EXPECT_EQ(run.out.find(a.link() + ": ATmega32 Flash 33%"), std::string::npos)
-        << "no milestone lines on a terminal";
+    EXPECT_EQ(run.out.find(a.link() + ": ATmega32 Flash 33%"), std::string::npos) << "no milestone lines on a terminal";
     EXPECT_NE(run.out.find("SUMMARY 2 boards: 2 programmed"), std::string::npos) << run.out;
 }
 
