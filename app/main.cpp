@@ -1,10 +1,17 @@
 // The entry point: the application object, the main window (whose creation reads the
 // settings, opens the port and reads the Flash file) and the message loop. The window's
 // destruction closes the port and writes the settings, however the loop ended.
+//
+//   corvexia [HEX-FILE]
+//
+// A HEX file named on the command line (a file manager's "Open with" does this) is taken
+// as the Flash file, as if the operator had picked it in the Flash row's dialog once the
+// window is up. Qt's own options (-platform, -style, ...) are taken off first.
 #include <exception>
 
 #include <QApplication>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include "app/shutdown_signals.h"
@@ -61,6 +68,8 @@ int main(int argc, char* argv[]) {
         corvexia::TDizoMain window;
         mainWindow = &window;
         if (!shutdownRequested) {
+            const QStringList arguments = QCoreApplication::arguments();
+            if (arguments.size() > 1) window.OpenFlashFile(arguments.at(1));
             window.show();
             QApplication::exec();
         }

@@ -3,9 +3,11 @@
 // test plays the target over the terminal and ends the program with a signal.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,11 +40,19 @@ public:
 // executable, whatever the current folder.
 class Program : public ChildProcess {
 public:
-    Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder)
-        : ChildProcess({executable.string()}, {workingFolder, {"QT_QPA_PLATFORM=offscreen"}}) {}
+    Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder,
+            std::vector<std::string> arguments = {})
+        : ChildProcess(withProgram(executable, std::move(arguments)), {workingFolder, {"QT_QPA_PLATFORM=offscreen"}}) {}
 
     // The exit status once the program has ended, or -1 when it is still running.
     int waitForExit(std::chrono::milliseconds limit) { return ChildProcess::waitForExit(limit).value_or(-1); }
+
+private:
+    static std::vector<std::string> withProgram(const std::filesystem::path& executable,
+                                                std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), executable.string());
+        return arguments;
+    }
 };
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -52,6 +62,33 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+// The auto-baud ping until the program answers: it has opened the port by then. The
+// echoes of the pings still on their way are read off.
+bool pingAnswered(const TargetLine& line) {
+    const bool answered = waitUntil(
+        [&] {
+            line.send({0x55});
+            return line.receive(1, 200ms) == Bytes{0x55};
+        },
+        20s);
+    while (answered && !line.receive(1, 300ms).empty()) {
+    }
+    return answered;
+}
+
+// A Flash page record as it goes on the wire: page number, 256 data bytes (0xFF where the
+// file gives nothing), checksum of the data.
+Bytes pageRecord(std::uint8_t page, const Bytes& data) {
+    Bytes record(259, 0xFF);
+    record[0] = 0x00;
+    record[1] = page;
+    std::copy(data.begin(), data.end(), record.begin() + 2);
+    std::uint8_t checksum = 0;
+    for (int i = 0; i < 256; ++i) checksum = static_cast<std::uint8_t>(checksum + record[2 + i]);
+    record[258] = checksum;
+    return record;
 }
 
 class ProgramTest : public ::testing::TestWithParam<int> {
@@ -86,32 +123,14 @@ TEST_P(ProgramTest, ProgramsTheTargetAndKeepsTheSettingsWhenEndedBySignal) {
                                   "\nBaudRate ItemIndex=3\n[File]\nFlash Dir=" + flashFile + "\n[Extra]\nKeep=this\n");
     Program program(executable, dir.path() / "elsewhere");
 
-    // The auto-baud ping until the program answers: it has opened the port by then.
-    Bytes echo;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            line.send({0x55});
-            echo = line.receive(1, 200ms);
-            return echo == Bytes{0x55};
-        },
-        20s));
-    while (!line.receive(1, 300ms).empty()) {
-    }
+    ASSERT_TRUE(pingAnswered(line));
 
     // Device code (no answer), query, then a Flash run of the one page the file holds.
     line.send({0x44, 0x5E});
     EXPECT_EQ(line.receive(1), Bytes{0x24});
     line.send({0x28, 0x3F});
-    Bytes expectedPage(259, 0xFF);
-    expectedPage[0] = 0x00;
-    expectedPage[1] = 0x00;
-    std::uint8_t checksum = 0;
-    for (int i = 0; i < 256; ++i) {
-        if (i < 16) expectedPage[2 + i] = static_cast<std::uint8_t>(i);
-        checksum = static_cast<std::uint8_t>(checksum + expectedPage[2 + i]);
-    }
-    expectedPage[258] = checksum;
-    EXPECT_EQ(line.receive(259), expectedPage);
+    EXPECT_EQ(line.receive(259), pageRecord(0, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+                                                0x0C, 0x0D, 0x0E, 0x0F}));
     line.send({0x7E});
     EXPECT_EQ(line.receive(2), (Bytes{0xFF, 0xFF}));
     line.send({0x7E});
@@ -139,6 +158,35 @@ TEST_P(ProgramTest, FirstRunEndedBySignalWritesANewSettingsFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A HEX file named on the command line (relative to the folder the program starts in)
+// replaces the saved one, as a file picked in the Flash row's dialog does: the target gets
+// its two pages, and the settings keep its full path.
+using CommandLineTest = ProgramTest;
+
+TEST_P(CommandLineTest, HexFileArgumentIsTheFlashFile) {
+    const std::string savedFile = std::string(CORVEXIA_TEST_DATA) + "/flash_lf.hex";
+    const std::string namedFile =
+        dir.write("two_pages.hex", readFile(std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex"));
+    dir.write("corvexia.INI", "[Comm]\nPort=" + line.name() + "\n[File]\nFlash Dir=" + savedFile + "\n");
+    Program program(executable, dir.path() / "elsewhere", {"../two_pages.hex"});
+    ASSERT_TRUE(pingAnswered(line));
+
+    line.send({0x28, 0x3F});
+    EXPECT_EQ(line.receive(259), pageRecord(0, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B,
+                                                0x1C, 0x1D, 0x1E, 0x1F}));
+    line.send({0x7E});
+    EXPECT_EQ(line.receive(259), pageRecord(1, {0xA5, 0x5A, 0x00, 0xFF, 0x12, 0x34, 0x56, 0x78}));
+    line.send({0x7E});
+    EXPECT_EQ(line.receive(2), (Bytes{0xFF, 0xFF}));
+
+    endWithSignal(program);
+    const std::string settings = readFile(dir.path() / "corvexia.INI");
+    EXPECT_NE(settings.find("\nFlash Dir=" + namedFile + "\n"), std::string::npos) << settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CommandLineTest, ::testing::Values(SIGTERM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

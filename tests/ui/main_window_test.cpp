@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QEnterEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -503,6 +504,44 @@ TEST_F(WindowTest, ChosenFileWithItsBoxClearedIsOnlyStored) {
     EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
     EXPECT_TRUE(w.Status->text().isEmpty());
     EXPECT_TRUE(messageLines().empty());
+}
+
+// A path from the command line goes where a file picked in the Flash row's dialog goes,
+// made absolute and clean as the dialog gives it; no dialog is shown.
+TEST_F(WindowTest, FlashFileNamedOnTheCommandLineIsTakenAsIfPickedInTheDialog) {
+    const std::string firmware = dir.write("fw.hex", readFile(testData("flash_two_pages.hex")));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.path().string()));
+    struct Case {
+        std::string given;
+        std::string taken;
+        std::vector<std::string> messages;
+        std::string status;
+        unsigned pages;
+    };
+    const std::vector<std::string> read{"Flash File Selected", "Flash Hex File OK 512 Bytes"};
+    const std::string missing = (dir.path() / "missing.hex").string();
+    for (const Case& c : std::vector<Case>{
+             {"fw.hex", firmware, read, "Ready, Waiting for target", 2},
+             {"./sub/../fw.hex", firmware, read, "Ready, Waiting for target", 2},
+             {firmware, firmware, read, "Ready, Waiting for target", 2},
+             {"missing.hex", missing, {}, "No File...... Open file first!", 0},
+         }) {
+        SCOPED_TRACE(c.given);
+        window.reset();
+        TDizoMain& w = start();
+        w.OpenFlashFile(QString::fromStdString(c.given));
+        EXPECT_EQ(w.FlashFileLists->text().toStdString(), c.taken);
+        EXPECT_EQ(w.Core().FileName(FileBox::Flash), c.taken);
+        EXPECT_EQ(messageLines(), c.messages);
+        EXPECT_EQ(w.Status->text().toStdString(), c.status);
+        EXPECT_EQ(w.Core().State().FlashPageCount, c.pages);
+        EXPECT_EQ(dialogs.fileDialogsShown, 0);
+    }
+    QDir::setCurrent(previous);
+    // Taken as chosen, so kept in the settings at the end.
+    finish();
+    EXPECT_NE(settingsText().find("Flash Dir=" + missing + "\n"), std::string::npos) << settingsText();
 }
 
 // ---- Errors ---------------------------------------------------------------------------

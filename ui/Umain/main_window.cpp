@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -449,9 +450,20 @@ void TDizoMain::TargetBoard2Click() {
 bool TDizoMain::SelectHexFile(FileBox box, QLineEdit* editBox) {
     const QStringList chosen = dialogs_->ChooseHexFiles(this);
     if (chosen.isEmpty()) return false;
-    core_->SetFileName(box, toStdString(chosen.front()));
-    editBox->setText(chosen.front());
+    takeChosenFile(box, editBox, chosen.front());
     return true;
+}
+
+void TDizoMain::takeChosenFile(FileBox box, QLineEdit* editBox, const QString& path) {
+    core_->SetFileName(box, toStdString(path));
+    editBox->setText(path);
+}
+
+void TDizoMain::OpenFlashFile(const QString& path) {
+    guarded([&] {
+        takeChosenFile(FileBox::Flash, FlashFileLists, QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+        core_->LoadFlashHex(true);
+    });
 }
 
 void TDizoMain::FlashFileOpenButtonClick() {

@@ -147,6 +147,10 @@ public:
     // The open-file dialog; the first chosen file becomes the file of box and goes into
     // editBox. False when the operator cancelled.
     bool SelectHexFile(FileBox box, QLineEdit* editBox);
+    // A Flash file named outside the window (the command line, a file manager's "Open
+    // with"): taken and read as if the operator had picked it in the Flash row's dialog.
+    // A relative path is taken from the current folder, as the dialog would give it.
+    void OpenFlashFile(const QString& path);
 
     // OperatorDisplay.
     void AddMessage(const std::string& text) override;
@@ -180,6 +184,7 @@ private:
     // display, and the program goes on.
     template <class Handler>
     void guarded(Handler&& handler);
+    void takeChosenFile(FileBox box, QLineEdit* editBox, const QString& path);
 
     std::unique_ptr<OperatorDialogs> ownDialogs_;
     OperatorDialogs* dialogs_;
