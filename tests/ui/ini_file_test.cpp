@@ -226,5 +226,31 @@ TEST(SettingsFileNameTest, ReplacesTheExtensionOfTheFileName) {
     for (const auto& [executable, settings] : cases) EXPECT_EQ(SettingsFileName(executable), settings) << executable;
 }
 
+TEST(SettingsFileNameTest, InstalledCopyKeepsItsSettingsInTheUsersConfigurationFolder) {
+    struct Case {
+        const char* executable;
+        const char* xdgConfigHome;
+        const char* home;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"/usr/bin/corvexia", nullptr, "/home/ann", "/home/ann/.config/corvexia/corvexia.INI"},
+        {"/usr/local/bin/corvexia", nullptr, "/home/ann", "/home/ann/.config/corvexia/corvexia.INI"},
+        {"/usr/bin/corvexia", "/home/ann/cfg/", "/home/ann", "/home/ann/cfg/corvexia/corvexia.INI"},
+        // A relative $XDG_CONFIG_HOME is not to be used; an empty one counts as unset.
+        {"/usr/bin/corvexia", "cfg", "/home/ann", "/home/ann/.config/corvexia/corvexia.INI"},
+        {"/usr/bin/corvexia", "", "/home/ann", "/home/ann/.config/corvexia/corvexia.INI"},
+        {"/usr/bin/corvexia", nullptr, nullptr, "/usr/bin/corvexia.INI"},
+        {"/usr/bin/corvexia", nullptr, "", "/usr/bin/corvexia.INI"},
+        // Anywhere else the settings stay beside the executable.
+        {"/opt/corvexia/corvexia", "/home/ann/cfg", "/home/ann", "/opt/corvexia/corvexia.INI"},
+        {"/home/ann/src/corvexia/build/app/corvexia", nullptr, "/home/ann",
+         "/home/ann/src/corvexia/build/app/corvexia.INI"},
+        {"/usrlocal/corvexia", nullptr, "/home/ann", "/usrlocal/corvexia.INI"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SettingsFileFor(c.executable, c.xdgConfigHome, c.home), c.settings) << c.executable;
+}
+
 }  // namespace
 }  // namespace corvexia

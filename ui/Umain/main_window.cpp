@@ -1,7 +1,9 @@
 #include "ui/Umain/main_window.h"
 
 #include <array>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -130,8 +132,14 @@ TDizoMain::TDizoMain(Environment environment)
         ownDialogs_ = std::make_unique<QtOperatorDialogs>();
         dialogs_ = ownDialogs_.get();
     }
-    if (settingsFileName_.empty())
-        settingsFileName_ = corvexia::SettingsFileName(toStdString(QCoreApplication::applicationFilePath()));
+    if (settingsFileName_.empty()) {
+        settingsFileName_ = SettingsFileFor(toStdString(QCoreApplication::applicationFilePath()),
+                                            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        // The user's configuration folder may not hold Corvexia's yet; a failure shows when
+        // the settings are written.
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(settingsFileName_).parent_path(), ignored);
+    }
 
     core_ = std::make_shared<Programmer>(*this, noLink, tickClock(), firstItems);
     handover_ = std::make_shared<MainThreadHandover>();
