@@ -3,10 +3,11 @@
 #   make demo   installs what is missing, builds, and programs the simulated target
 #   make demo-avr  programs an emulated ATmega (simavr) running the project's boot loader
 #   make bench  measures full-size transfers against what the line and the part allow
+#   make package  builds the Debian package, $(BUILD)/corvexia_<version>_<arch>.deb
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo demo-avr bench cross-win32 clean
+.PHONY: all deps build test demo demo-avr bench package cross-win32 clean
 
 all: build
 
@@ -34,6 +35,9 @@ demo-avr: build
 
 bench: build
 	BUILD=$(abspath $(BUILD)) scripts/bench.sh
+
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

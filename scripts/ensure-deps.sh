@@ -14,6 +14,7 @@ packages=(
   fonts-liberation fonts-noto-cjk
   g++-mingw-w64-i686
   libcli11-dev nlohmann-json3-dev
+  librsvg2-bin dpkg-dev file lintian desktop-file-utils shared-mime-info man-db
 )
 
 missing=()
