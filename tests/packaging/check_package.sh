@@ -4,15 +4,13 @@
 #   check_package.sh build|lintian|contents|desktop-entry|manual-pages|install BUILD OUT
 #
 # BUILD is the build folder, OUT the folder the package is made in (build makes it, the
-# other checks read it). CORVEXIA_VERSION is the project's version; CORVEXIA_WITH_CLI=1
-# when the build has corvexia-cli.
+# other checks read it). CORVEXIA_VERSION is the project's version.
 set -euo pipefail
 
 check=$1
 build=$2
 out=$3
 version=${CORVEXIA_VERSION:?}
-with_cli=${CORVEXIA_WITH_CLI:-0}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -28,8 +26,8 @@ package() {
 # What the install rules promise, under the package's root.
 promised_files() {
   echo usr/bin/corvexia
+  echo usr/bin/corvexia-cli
   echo usr/bin/corvexia-target
-  [ "$with_cli" = 1 ] && echo usr/bin/corvexia-cli
   echo usr/share/applications/corvexia.desktop
   echo usr/share/mime/packages/corvexia.xml
   echo usr/share/icons/hicolor/scalable/apps/corvexia.svg
@@ -113,24 +111,45 @@ manual-pages)
     grep -q "^NAME" <<<"$text" || fail "$name(1) has no NAME section"
     grep -Eq "^ +$name +- " <<<"$text" || fail "$name(1) does not name $name"
     grep -q "Corvexia $version" <<<"$text" || fail "$name(1) does not carry version $version"
+    # Every long option the program's own help names is in its page.
+    if [ "$name" != corvexia ]; then
+      options=$("$out/root/usr/bin/$name" --help | grep -oE -- "--[a-z][a-z-]+" | sort -u)
+      [ -n "$options" ] || fail "$name --help names no options"
+      for option in $options; do
+        grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$text" || fail "$name(1) does not describe $option"
+      done
+    fi
   done
   ;;
 
 install)
   # The install rules into a temporary DESTDIR, as a packager runs them; the programs run
-  # from there and the files are those of the package.
+  # from there, program the simulated target with the installed sample firmware, and the
+  # files are those of the package.
   destdir=$out/destdir
+  bin=$destdir/usr/bin
   rm -rf "$destdir"
   DESTDIR=$destdir cmake --install "$build" --prefix /usr >"$out/install.log"
-  for program in corvexia corvexia-target corvexia-cli; do
-    [ -x "$destdir/usr/bin/$program" ] || continue
-    ! ldd "$destdir/usr/bin/$program" | grep "not found" || fail "$program lacks a library"
+  for program in corvexia corvexia-cli corvexia-target; do
+    [ -x "$bin/$program" ] || fail "$program is not installed"
+    ! ldd "$bin/$program" | grep "not found" || fail "$program lacks a library"
   done
-  if [ "$with_cli" = 1 ]; then
-    [ "$("$destdir/usr/bin/corvexia-cli" --version)" = "corvexia-cli $version" ] || fail "corvexia-cli --version"
-  fi
-  help=$("$destdir/usr/bin/corvexia-target" --help) || fail "corvexia-target --help"
+  [ "$("$bin/corvexia-cli" --version)" = "corvexia-cli $version" ] || fail "corvexia-cli --version"
+  help=$("$bin/corvexia-target" --help) || fail "corvexia-target --help"
   grep -q "^Usage: corvexia-target" <<<"$help" || fail "corvexia-target --help: $help"
+
+  examples=$destdir/usr/share/doc/corvexia/examples
+  "$bin/corvexia-target" --device ATmega32 --flash --conversations 1 --flash-out "$out/flash.bin" \
+    --format bin --link "$out/port" >"$out/target.out" 2>&1 &
+  target_pid=$!
+  trap 'kill "$target_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do [ -e "$out/port" ] && break; sleep 0.05; done
+  "$bin/corvexia-cli" -P "$out/port" -f "$examples/atmega32_data.hex" --timeout 20 >"$out/cli.out" 2>&1 ||
+    fail "corvexia-cli did not program the simulated target:"$'\n'"$(cat "$out/cli.out")"
+  wait "$target_pid" || fail "corvexia-target: $(cat "$out/target.out")"
+  srec_cat "$examples/atmega32_data.hex" -intel -fill 0xFF 0 32768 -o "$out/expected.bin" -binary
+  cmp "$out/expected.bin" "$out/flash.bin" || fail "the target's Flash differs from the sample"
+
   installed=$(cd "$destdir" && find . -type f | sed 's|^\./||' | sort)
   packaged=$(dpkg-deb --contents "$(package)" | awk '$1 ~ /^-/ { sub(/^\.\//, "", $6); print $6 }' | sort)
   [ "$installed" = "$packaged" ] ||

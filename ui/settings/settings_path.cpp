@@ -1,7 +1,5 @@
 #include "ui/settings/settings_path.h"
 
-#include <string_view>
-
 namespace corvexia {
 
 std::string SettingsFileName(const std::string& executablePath) {
