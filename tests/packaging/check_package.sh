@@ -139,6 +139,7 @@ install)
   grep -q "^Usage: corvexia-target" <<<"$help" || fail "corvexia-target --help: $help"
 
   examples=$destdir/usr/share/doc/corvexia/examples
+  rm -f "$out/port"
   "$bin/corvexia-target" --device ATmega32 --flash --conversations 1 --flash-out "$out/flash.bin" \
     --format bin --link "$out/port" >"$out/target.out" 2>&1 &
   target_pid=$!
