@@ -5,10 +5,13 @@
 # over, the chip's Flash must equal the HEX file as srec_cat decodes it, 0xFF where the file
 # gives nothing, with the boot loader itself still in its section.
 #
-# e2e_avr.sh CORVEXIA CORVEXIA_AVR FIRMWARE_DIR EXAMPLES CASE
+# The cli-every-memory case has corvexia-cli program the Flash, the EEPROM and the lock bits
+# instead, and checks all three.
+#
+# e2e_avr.sh CORVEXIA CORVEXIA_AVR FIRMWARE_DIR EXAMPLES CASE [CORVEXIA_CLI]
 set -euo pipefail
 
-corvexia=$1 chip=$2 firmware=$3 examples=$4 case=$5
+corvexia=$1 chip=$2 firmware=$3 examples=$4 case=$5 cli=${6:-}
 work=$(mktemp -d /tmp/corvexia-avr-e2e.XXXXXX)
 chip_pid= corvexia_pid= reader_pid=
 
@@ -22,7 +25,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL ($case): $*" >&2
-  for f in chip.out chip.err corvexia.out; do
+  for f in chip.out chip.err corvexia.out cli.out; do
     [ -f "$work/$f" ] && { echo "--- $f" >&2; cat "$work/$f" >&2; }
   done
   [ -f "$work/uart.log" ] && { echo "--- uart.log" >&2; od -A x -t x1z "$work/uart.log" | tail -20 >&2; }
@@ -53,6 +56,10 @@ case $case in
   no-host)
     window=no hex=$firmware/sample-atmega32.hex
     chip_options=(--application "$hex" --exit-after-starts 1) ;;
+  cli-every-memory)
+    window=cli eeprom_hex=$examples/atmega32_data_eeprom.hex
+    chip_options+=(--eeprom-out "$work/eeprom.bin")
+    expect+=("lock byte: 0xFB") ;;
   *) fail "unknown case" ;;
 esac
 boot=$firmware/corvexia-boot-$mcu.hex
@@ -76,6 +83,9 @@ EEprom Dir=
 INI
   QT_QPA_PLATFORM=offscreen "$work/corvexia" >"$work/corvexia.out" 2>&1 &
   corvexia_pid=$!
+elif [ "$window" = cli ]; then
+  # The chip starts when the line is set; no reset text is needed.
+  "$cli" -P "$work/port" -f "$hex" -e "$eeprom_hex" -l 2,1 -r "" >"$work/cli.out" 2>&1 || fail "corvexia-cli exited $?"
 else
   # Nobody echoes: the application starts after the ping time-out; what it says is read on
   # the pseudo-terminal.
@@ -125,6 +135,10 @@ case $case in
     srec_cat '(' "$hex" -intel "$boot" -intel ')' -fill 0xFF 0 "$flash_size" -o "$work/expected.bin" -binary ;;
 esac
 cmp "$work/expected.bin" "$work/flash.bin" || fail "the chip's Flash differs from $hex with the boot loader"
+if [ "$case" = cli-every-memory ]; then
+  srec_cat "$eeprom_hex" -intel -fill 0xFF 0 1024 -o "$work/expected-eeprom.bin" -binary
+  cmp "$work/expected-eeprom.bin" "$work/eeprom.bin" || fail "the chip's EEPROM differs from $eeprom_hex"
+fi
 
 # The line as the boot loader led it: pings, then (with a host) the information codes and
 # the requests, and the application's line last.
