@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,6 +33,8 @@ struct ChildOptions {
     std::vector<std::string> environment;
     // Standard input from the null device instead of the test's own.
     bool nullInput = true;
+    // Run as this user and group (the test running as root); none for the test's own.
+    std::optional<std::pair<uid_t, gid_t>> user = std::nullopt;
 };
 
 class ChildProcess {
@@ -57,6 +60,7 @@ public:
         envp.push_back(nullptr);
         const std::string folder = options.workingFolder.string();
         const bool nullInput = options.nullInput;
+        const auto user = options.user;
 
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -66,6 +70,8 @@ public:
                 const int null = ::open("/dev/null", O_RDONLY);
                 if (null >= 0) ::dup2(null, STDIN_FILENO);
             }
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
+                ::_exit(125);
             if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);

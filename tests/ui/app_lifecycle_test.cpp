@@ -2,6 +2,7 @@
 // settings file beside it that names a pseudo-terminal, on the offscreen platform. The
 // test plays the target over the terminal and ends the program with a signal.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,67 @@ TEST_P(ProgramTest, FirstRunEndedBySignalWritesANewSettingsFile) {
                              "[Protocol]\nReset=RESET\n"})
         EXPECT_NE(settings.find(line), std::string::npos) << line << "\nin:\n" << settings;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere" / "corvexia.INI"));
+}
+
+// An installed copy whose folder this user can't write (a folder of root's, the test
+// running the program as nobody; or one without write permission): the settings go to the
+// user's configuration folder, made at the first save, and are read from there next time.
+TEST(InstalledProgramTest, KeepsItsSettingsInTheUsersConfigurationFolder) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the shown window is painted in Qt's own threads";
+#endif
+    TempDir dir;
+    const auto installed = dir.path() / "opt";
+    const auto config = dir.path() / "config";
+    const auto home = dir.path() / "home";
+    std::filesystem::create_directories(installed);
+    std::filesystem::create_directories(home);
+    const auto executable = installed / "corvexia";
+    std::filesystem::copy_file(CORVEXIA_EXECUTABLE, executable);
+    TargetLine line;
+
+    ChildOptions options{dir.path(),
+                         {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config.string(), "HOME=" + home.string()}};
+    if (::geteuid() == 0) {
+        constexpr uid_t nobody = 65534;
+        options.user = std::pair<uid_t, gid_t>{nobody, nobody};
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        for (const auto& own : {dir.path(), home}) ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chmod(line.name().c_str(), 0666), 0);
+    } else {
+        ASSERT_EQ(::chmod(installed.c_str(), 0555), 0);
+    }
+    const auto settings = config / "corvexia" / "corvexia.INI";
+    const auto endWithSignal = [](ChildProcess& program) {
+        ASSERT_TRUE(waitUntil([&] { return program.catches(SIGTERM); }, 20s)) << program.errors();
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        EXPECT_EQ(program.waitForExit(20s), 0) << program.errors();
+    };
+
+    {
+        ChildProcess first({executable.string()}, options);
+        endWithSignal(first);
+    }
+    EXPECT_FALSE(std::filesystem::exists(installed / "corvexia.INI"));
+    const std::string written = readFile(settings);
+    EXPECT_NE(written.find("[Comm]\nPort=\nBaudRate ItemIndex=4\n"), std::string::npos) << written;
+
+    // The next run finds the port the operator set there.
+    {
+        std::ofstream(settings) << "[Comm]\nPort=" << line.name() << "\n";
+        ChildProcess second({executable.string()}, options);
+        Bytes echo;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                line.send({0x55});
+                echo = line.receive(1, 200ms);
+                return echo == Bytes{0x55};
+            },
+            20s));
+        endWithSignal(second);
+    }
+    EXPECT_NE(readFile(settings).find("Port=" + line.name() + "\n"), std::string::npos);
+    if (::geteuid() != 0) ::chmod(installed.c_str(), 0755);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/without_file_override.h"
 #include "ui/settings/settings_path.h"
 
 namespace corvexia {
 namespace {
 
 using testing::TempDir;
+using testing::WithoutFileOverride;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -250,6 +252,52 @@ TEST(SettingsFileNameTest, InstalledCopyKeepsItsSettingsInTheUsersConfigurationF
     };
     for (const Case& c : cases)
         EXPECT_EQ(SettingsFileFor(c.executable, c.xdgConfigHome, c.home), c.settings) << c.executable;
+}
+
+// A portable copy keeps its settings beside it; an installed one, whose folder this user
+// can't write, in the user's configuration folder.
+TEST(SettingsLocationTest, BesideTheExecutableOrInTheUsersConfigurationFolder) {
+    TempDir dir;
+    const auto portable = dir.path() / "portable";
+    const auto installed = dir.path() / "installed";
+    const auto installedWithFile = dir.path() / "installed-with-file";
+    for (const auto& folder : {portable, installed, installedWithFile}) std::filesystem::create_directory(folder);
+    std::ofstream(installedWithFile / "corvexia.INI") << "[Comm]\n";
+    for (const auto& folder : {installed, installedWithFile}) ::chmod(folder.c_str(), 0555);
+    const std::string config = (dir.path() / "config").string();
+    const std::string home = (dir.path() / "home").string();
+
+    struct Case {
+        std::filesystem::path folder;
+        const char* xdgConfigHome;
+        const char* home;
+        std::string fileName;
+        std::string folderToMake;
+    };
+    const Case cases[] = {
+        {portable, config.c_str(), home.c_str(), (portable / "corvexia.INI").string(), ""},
+        {installedWithFile, config.c_str(), home.c_str(), (installedWithFile / "corvexia.INI").string(), ""},
+        {installed, config.c_str(), home.c_str(), config + "/corvexia/corvexia.INI", config + "/corvexia"},
+        // Unset, empty or relative: the default under the home folder.
+        {installed, nullptr, home.c_str(), home + "/.config/corvexia/corvexia.INI", home + "/.config/corvexia"},
+        {installed, "", home.c_str(), home + "/.config/corvexia/corvexia.INI", home + "/.config/corvexia"},
+        {installed, "config", home.c_str(), home + "/.config/corvexia/corvexia.INI", home + "/.config/corvexia"},
+        // Nowhere else to go: beside the executable, where the write will be refused.
+        {installed, nullptr, nullptr, (installed / "corvexia.INI").string(), ""},
+        // Among the system's programs, also for whoever may write there.
+        {"/usr/bin", config.c_str(), home.c_str(), config + "/corvexia/corvexia.INI", config + "/corvexia"},
+    };
+    {
+        const WithoutFileOverride asAnOrdinaryUser;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.folder.string() + " " + (c.xdgConfigHome ? c.xdgConfigHome : "(unset)"));
+            const SettingsLocation location =
+                ChooseSettingsLocation((c.folder / "corvexia").string(), c.xdgConfigHome, c.home);
+            EXPECT_EQ(location.fileName, c.fileName);
+            EXPECT_EQ(location.folderToMake, c.folderToMake);
+        }
+    }
+    for (const auto& folder : {installed, installedWithFile}) ::chmod(folder.c_str(), 0755);
 }
 
 }  // namespace

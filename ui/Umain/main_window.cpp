@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -133,12 +134,10 @@ TDizoMain::TDizoMain(Environment environment)
         dialogs_ = ownDialogs_.get();
     }
     if (settingsFileName_.empty()) {
-        settingsFileName_ = SettingsFileFor(toStdString(QCoreApplication::applicationFilePath()),
-                                            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-        // The user's configuration folder may not hold Corvexia's yet; a failure shows when
-        // the settings are written.
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(settingsFileName_).parent_path(), ignored);
+        const SettingsLocation location = ChooseSettingsLocation(toStdString(QCoreApplication::applicationFilePath()),
+                                                                 std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        settingsFileName_ = location.fileName;
+        settingsFolderToMake_ = location.folderToMake;
     }
 
     core_ = std::make_shared<Programmer>(*this, noLink, tickClock(), firstItems);
@@ -376,6 +375,9 @@ void TDizoMain::LoadSettings() {
 }
 
 void TDizoMain::SaveSettings() {
+    // A failure shows as the first key that can't be written.
+    std::error_code ignored;
+    if (!settingsFolderToMake_.empty()) std::filesystem::create_directories(settingsFolderToMake_, ignored);
     IniFile ini(settingsFileName_, settingsWriter_);
     // Writing stops at the first key that can't be written.
     const bool written = ini.WriteInteger("Form", "Top", y()) && ini.WriteInteger("Form", "Left", x()) &&

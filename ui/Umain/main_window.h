@@ -41,7 +41,7 @@ public:
     struct Environment {
         // The message boxes and the open-file dialog; null for the real ones.
         OperatorDialogs* dialogs = nullptr;
-        // The settings file; empty for the one beside the executable.
+        // The settings file; empty for the one beside the executable (or the user's one).
         std::string settingsFileName;
         // How the settings file is written; empty for the file system.
         IniFile::Writer settingsWriter;
@@ -189,6 +189,8 @@ private:
     std::unique_ptr<OperatorDialogs> ownDialogs_;
     OperatorDialogs* dialogs_;
     std::string settingsFileName_;
+    // The per-user folder that the first write of the settings makes, or empty.
+    std::string settingsFolderToMake_;
     IniFile::Writer settingsWriter_;
     QLabel* hintPanel_ = nullptr;
     QLabel* creditPanel_ = nullptr;

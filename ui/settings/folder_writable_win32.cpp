@@ -1,0 +1,9 @@
+#include "ui/settings/settings_path.h"
+
+namespace corvexia {
+
+bool FolderWritable(const std::string&) {
+    return true;
+}
+
+}  // namespace corvexia
