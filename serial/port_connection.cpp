@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "protocol/commands.h"
 #include "protocol/stand_ins.h"
+#include "serial/open_hint.h"
 #include "serial/port_list.h"
 #include "serial/receive_thread.h"
 
@@ -34,19 +36,36 @@ public:
 // The core's link once the connection has gone: nothing goes out.
 SilentLink noLink;
 
+// What the system can tell about a failed open, set off from the design's text before it.
+std::string hintAfter(const std::string& name, int error) {
+    const std::string hint = openHintText(explainOpenFailure(name, error));
+    return hint.empty() ? hint : "\n\n" + hint;
+}
+
+std::vector<std::string> namesOf(const std::vector<PortInfo>& ports) {
+    std::vector<std::string> names;
+    for (const PortInfo& port : ports) names.push_back(port.name);
+    return names;
+}
+
 }  // namespace
 
 PortBackend PortBackend::System() {
-    return {&corvexia::systemPortNames, &corvexia::unlistedPortJoinsList, &corvexia::openSerialPort};
+    return {&corvexia::systemPorts, &corvexia::unlistedPortJoinsList, &corvexia::openSerialPort};
 }
 
 struct PortConnection::Impl {
     Impl(std::shared_ptr<Programmer> core, PortView& view, std::shared_ptr<PassHandover> handover, PortBackend backend)
         : core(std::move(core)), view(view), handover(std::move(handover)), backend(std::move(backend)) {}
 
+    // The ports that can be opened now, kept (the selected item) among them whatever the
+    // system says; kept is never probed.
+    std::vector<PortInfo> listPorts(const std::vector<PortInfo>& system, const std::optional<PortInfo>& kept);
     void ListSerialPorts(std::vector<std::string>& items);
     bool PortIsAvailable(const std::string& name);
     void ConnectPort();
+    void RefreshPortList(PortListRefresh how);
+    void showItems(std::vector<PortInfo> items, const std::optional<std::string>& selectedName);
     bool OpenPort(const std::string& name);
     void ConfigureDcb();
     void ConfigureTimeouts(SerialPort& port);
@@ -62,6 +81,15 @@ struct PortConnection::Impl {
     std::string PortName;
     std::int32_t BaudRate = 0;
     bool PortOpen = false;
+    // The port box as this connection last filled it, and its selected item (-1 for none).
+    std::vector<PortInfo> shownItems;
+    int selectedItem = -1;
+    // The system's list at the last listing, for refreshes that only look for a change.
+    std::vector<PortInfo> lastSystemList;
+    // The ports of the last listing that would not open, with the system's reason.
+    std::vector<std::pair<std::string, int>> unavailable;
+    // Set while ConnectPort runs: a refresh from a message box it shows waits its turn.
+    bool connecting = false;
     // The driver's line settings of the port being opened, as ConfigureDcb changes them.
     LineSettings dcb;
     // The running thread that has not been asked to stop (ReceiveThread).
@@ -70,36 +98,74 @@ struct PortConnection::Impl {
     std::weak_ptr<Impl> self;
 };
 
+std::vector<PortInfo> PortConnection::Impl::listPorts(const std::vector<PortInfo>& system,
+                                                      const std::optional<PortInfo>& kept) {
+    std::vector<PortInfo> items;
+    unavailable.clear();
+    bool savedListed = false, keptListed = false;
+    for (PortInfo port : system) {
+        // A saved name that the system keeps for this device (a /dev/serial/by-id link)
+        // stands in the list for it: the setting keeps the name that survives a re-plug.
+        const auto alias = std::find(port.aliases.begin(), port.aliases.end(), PortName);
+        if (!PortName.empty() && alias != port.aliases.end()) std::swap(port.name, *alias);
+        savedListed = savedListed || port.name == PortName;
+        if (kept && port.name == kept->name) {
+            keptListed = true;
+            items.push_back(std::move(port));
+        } else if (PortIsAvailable(port.name)) {
+            items.push_back(std::move(port));
+        } else {
+            unavailable.emplace_back(port.name, lastOpenError());
+        }
+    }
+    if (!PortName.empty() && !savedListed && !(kept && kept->name == PortName) &&
+        backend.unlistedPortJoinsList(PortName))
+        items.push_back({PortName, {}, {}});
+    if (kept && !keptListed) items.push_back(*kept);
+    return items;
+}
+
 void PortConnection::Impl::ListSerialPorts(std::vector<std::string>& items) {
-    items.clear();
-    const std::vector<std::string> system = backend.systemPortNames();
-    for (const std::string& name : system)
-        if (PortIsAvailable(name)) items.push_back(name);
-    const std::string& saved = PortName;
-    if (!saved.empty() && std::find(system.begin(), system.end(), saved) == system.end() &&
-        backend.unlistedPortJoinsList(saved))
-        items.push_back(saved);
+    items = namesOf(listPorts(backend.systemPorts(), std::nullopt));
 }
 
 bool PortConnection::Impl::PortIsAvailable(const std::string& name) {
     return backend.openSerialPort(name, OpenPurpose::Probe) != nullptr;
 }
 
+void PortConnection::Impl::showItems(std::vector<PortInfo> items, const std::optional<std::string>& selectedName) {
+    shownItems = std::move(items);
+    const auto match = std::find_if(shownItems.begin(), shownItems.end(),
+                                    [&](const PortInfo& item) { return selectedName && item.name == *selectedName; });
+    selectedItem = match == shownItems.end() ? -1 : static_cast<int>(match - shownItems.begin());
+    view.SetPortItems(shownItems);
+    view.SelectPortItem(selectedItem);
+}
+
 void PortConnection::Impl::ConnectPort() {
-    std::vector<std::string> items;
-    ListSerialPorts(items);
-    view.SetPortItems(items);
+    connecting = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{connecting};
+
+    lastSystemList = backend.systemPorts();
+    std::vector<PortInfo> items = listPorts(lastSystemList, std::nullopt);
     if (!items.empty()) {
         // Byte for byte: case and length matter.
-        const auto match = std::find(items.begin(), items.end(), PortName);
-        const auto index = match == items.end() ? 0 : match - items.begin();
-        view.SelectPortItem(static_cast<int>(index));
-        PortName = items[static_cast<std::size_t>(index)];
+        const auto match =
+            std::find_if(items.begin(), items.end(), [&](const PortInfo& item) { return item.name == PortName; });
+        PortName = (match == items.end() ? items.front() : *match).name;
+        showItems(std::move(items), PortName);
+    } else {
+        showItems(std::move(items), std::nullopt);
     }
     BaudRate = BaudRateForIndex(view.BaudRateItemIndex());
 
     if (PortName.empty()) {
-        view.ShowCaptionedMessage(NoPortText, Caption);
+        std::string text = NoPortText;
+        for (const auto& [name, error] : unavailable) text += hintAfter(name, error);
+        view.ShowCaptionedMessage(text, Caption);
         return;
     }
     if (OpenPort(PortName)) {
@@ -113,7 +179,7 @@ void PortConnection::Impl::ConnectPort() {
 bool PortConnection::Impl::OpenPort(const std::string& name) {
     const std::shared_ptr<SerialPort> port = backend.openSerialPort(name, OpenPurpose::Use);
     if (!port) {
-        view.ShowErrorDialog(ErrorOpeningText + name);
+        view.ShowErrorDialog(ErrorOpeningText + name + hintAfter(name, lastOpenError()));
         return false;
     }
     // The port is let go before the message is up, so that it is free while the
@@ -150,6 +216,18 @@ bool PortConnection::Impl::OpenPort(const std::string& name) {
     receiveThread = context;
     TReceiveComThread::Start(std::move(context));
     return true;
+}
+
+void PortConnection::Impl::RefreshPortList(PortListRefresh how) {
+    if (connecting) return;
+    std::vector<PortInfo> system = backend.systemPorts();
+    if (how == PortListRefresh::WhenSystemChanged && system == lastSystemList) return;
+    lastSystemList = std::move(system);
+    std::optional<PortInfo> kept;
+    if (selectedItem >= 0) kept = shownItems[static_cast<std::size_t>(selectedItem)];
+    std::vector<PortInfo> items = listPorts(lastSystemList, kept);
+    if (items == shownItems) return;
+    showItems(std::move(items), kept ? std::optional<std::string>(kept->name) : std::nullopt);
 }
 
 void PortConnection::Impl::ConfigureDcb() {
@@ -227,6 +305,9 @@ bool PortConnection::OpenPort(const std::string& name) {
 }
 void PortConnection::ClosePort() {
     impl_->ClosePort();
+}
+void PortConnection::RefreshPortList(PortListRefresh how) {
+    impl_->RefreshPortList(how);
 }
 
 void PortConnection::SerialPortComboBoxChange(const std::string& text) {

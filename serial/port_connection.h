@@ -11,6 +11,7 @@
 
 #include "protocol/programmer.h"
 #include "serial/pass_handover.h"
+#include "serial/port_list.h"
 #include "serial/serial_port.h"
 
 namespace corvexia {
@@ -21,8 +22,9 @@ namespace corvexia {
 class PortView {
 public:
     virtual ~PortView() = default;
-    // SerialPortComboBox: replace its items (in the order given, unsorted) and select one.
-    virtual void SetPortItems(const std::vector<std::string>& items) = 0;
+    // SerialPortComboBox: replace its items (in the order given, unsorted; each shown by
+    // its name, with what else is known of it at hand) and select one, or none for -1.
+    virtual void SetPortItems(const std::vector<PortInfo>& items) = 0;
     virtual void SelectPortItem(int index) = 0;
     // BaudRateComboBox: the selected index, 0 to 4 (the window never leaves it outside).
     virtual int BaudRateItemIndex() const = 0;
@@ -40,12 +42,17 @@ public:
 // Where the port code finds the system's ports. Front ends take the system's own;
 // tests put pseudo-terminals or failing ports in their place.
 struct PortBackend {
-    std::function<std::vector<std::string>()> systemPortNames;
+    std::function<std::vector<PortInfo>()> systemPorts;
     std::function<bool(const std::string&)> unlistedPortJoinsList;
     std::function<std::shared_ptr<SerialPort>(const std::string&, OpenPurpose)> openSerialPort;
 
     static PortBackend System();
 };
+
+// How much a refresh of the port list looks at: only whether the system's list has
+// changed (cheap enough for a timer; nothing is opened when it has not), or every port, as
+// when the operator opens the list.
+enum class PortListRefresh { WhenSystemChanged, Full };
 
 class PortConnection {
 public:
@@ -63,6 +70,12 @@ public:
     void ConnectPort();
     bool OpenPort(const std::string& name);
     void ClosePort();
+
+    // Lists the ports again for a list that follows the system: ports that have come are
+    // added and ports that have gone are dropped, but the selected item stays, and so does
+    // the open port, which is never probed. Changes neither PortName nor the open port; a
+    // refresh that finds what the list shows already leaves the view alone.
+    void RefreshPortList(PortListRefresh how);
 
     // The combo boxes' change handlers: close, wait 500 ms, set name or speed, connect.
     void SerialPortComboBoxChange(const std::string& text);

@@ -17,7 +17,12 @@
 #include <utility>
 
 #include "serial/file_descriptor.h"
+#include "serial/open_hint.h"
 #include "serial/serial_port.h"
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
 
 namespace corvexia {
 
@@ -311,6 +316,30 @@ private:
     PortTimeouts timeouts_{};
 };
 
+// Why the last open on this thread failed, for the operator's hint.
+thread_local int openError = 0;
+
+std::shared_ptr<SerialPort> openFailed(int error) {
+    openError = error;
+    return nullptr;
+}
+
+#if defined(__linux__)
+// A USB serial adapter holds what it receives until its buffer fills or its latency timer
+// runs out (16 ms on an FTDI chip): each acknowledgement of the target would wait that
+// long, some 7.5 s over a full ATmega128. Low latency hands each byte on at once. A driver
+// without the setting (a pseudo-terminal, most USB CDC devices) refuses it, and the port
+// works as it is.
+void requestLowLatency(int fd) {
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY)) return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &serial);
+}
+#else
+void requestLowLatency(int) {}
+#endif
+
 bool makeWakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
     int ends[2];
     if (::pipe(ends) != 0) return false;
@@ -323,19 +352,27 @@ bool makeWakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
 
 }  // namespace
 
+int lastOpenError() {
+    return openError;
+}
+
 std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose) {
-    if (name.empty()) return nullptr;
+    if (name.empty()) return openFailed(ENOENT);
     // Non-blocking, so that a device waiting for carrier does not hold up the open and no
     // read or write ever blocks without poll() watching for close().
     FileDescriptor fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) return nullptr;
+    if (!fd.valid()) return openFailed(errno);
     FileDescriptor wakeRead, wakeWrite;
-    if (purpose == OpenPurpose::Use && !makeWakePipe(wakeRead, wakeWrite)) return nullptr;
+    if (purpose == OpenPurpose::Use && !makeWakePipe(wakeRead, wakeWrite)) return openFailed(errno);
     const int descriptor = fd.get();
     auto port = std::make_shared<PosixSerialPort>(name, std::move(fd), std::move(wakeRead), std::move(wakeWrite));
-    if (!port->takeExclusiveUse()) return nullptr;
-    // USB adapters and pseudo-terminals keep what arrived while nobody had the port open.
-    if (purpose == OpenPurpose::Use) ::tcflush(descriptor, TCIFLUSH);
+    if (!port->takeExclusiveUse()) return openFailed(EBUSY);
+    if (purpose == OpenPurpose::Use) {
+        requestLowLatency(descriptor);
+        // USB adapters and pseudo-terminals keep what arrived while nobody had the port open.
+        ::tcflush(descriptor, TCIFLUSH);
+    }
+    openError = 0;
     return port;
 }
 

@@ -43,7 +43,7 @@ class PortSession::View final : public PortView {
 public:
     explicit View(PortSession& session) : session_(session) {}
 
-    void SetPortItems(const std::vector<std::string>&) override {}
+    void SetPortItems(const std::vector<PortInfo>&) override {}
     void SelectPortItem(int) override {}
     int BaudRateItemIndex() const override { return session_.settings_.baudIndex; }
     void ShowCaptionedMessage(const std::string& text, const std::string&) override {
@@ -118,7 +118,7 @@ PortSession::PortSession(SessionSettings settings, CliOutput& output, PortBacken
     // The port asked for is the only one this session ever opens: the system's list is
     // not consulted, so a missing port is never replaced by another board's.
     const std::string port = settings_.port;
-    backend.systemPortNames = [port] { return std::vector<std::string>{port}; };
+    backend.systemPorts = [port] { return std::vector<PortInfo>{{port, {}, {}}}; };
     connection_ = std::make_unique<PortConnection>(core_, *view_, handover_, std::move(backend));
     core_->SetFlashEnabled(plan_.flash);
     core_->SetEepromEnabled(plan_.eeprom);

@@ -36,7 +36,7 @@ public:
 
 class SilentView final : public PortView {
 public:
-    void SetPortItems(const std::vector<std::string>&) override {}
+    void SetPortItems(const std::vector<PortInfo>&) override {}
     void SelectPortItem(int) override {}
     int BaudRateItemIndex() const override { return DefaultBaudRateIndex; }
     void ShowCaptionedMessage(const std::string& text, const std::string&) override { print(text); }

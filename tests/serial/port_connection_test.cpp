@@ -3,7 +3,11 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "serial/open_hint.h"
+#include "support/temp_dir.h"
+#include "support/without_file_override.h"
 #include "tests/serial/serial_support.h"
 
 namespace corvexia::testing {
@@ -114,8 +118,14 @@ TEST_F(PortConnectionTest, APortTakenBeforeTheOpenReportsBothMessagesInOrder) {
     connection->ConnectPort();
     ::close(other);
 
-    const ShownMessage errorOpening{ShownMessage::ErrorDialog, "Error Opening " + pty.name(), ""};
-    EXPECT_EQ(view.messages, (Shown{errorOpening, errorOpening, PortInUse}));
+    // Each time with the hint that the port is busy.
+    const std::string errorOpening = "Error Opening " + pty.name() + "\n\nThe port is busy: ";
+    ASSERT_EQ(view.messages.size(), 3u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(view.messages[i].kind, ShownMessage::ErrorDialog);
+        EXPECT_EQ(view.messages[i].text.substr(0, errorOpening.size()), errorOpening);
+    }
+    EXPECT_EQ(view.messages[2], PortInUse);
     EXPECT_FALSE(connection->PortOpen());
     EXPECT_EQ(connection->PortName(), pty.name());
 }
@@ -131,13 +141,16 @@ TEST_F(PortConnectionTest, ASecondCorvexiaCannotHaveTheSamePort) {
     auto otherCore = std::make_shared<Programmer>(otherDisplay, initialLink, clock, lockBits);
     {
         PortBackend backend = PortBackend::System();
-        backend.systemPortNames = [] { return std::vector<std::string>{}; };
+        backend.systemPorts = [] { return std::vector<PortInfo>{}; };
         PortConnection other(otherCore, otherView, handover, backend);
         other.SetPortName(pty.name());
         other.ConnectPort();
         EXPECT_TRUE(otherView.items.empty());
-        EXPECT_EQ(otherView.messages,
-                  (Shown{{ShownMessage::ErrorDialog, "Error Opening " + pty.name(), ""}, PortInUse}));
+        const std::string errorOpening = "Error Opening " + pty.name() + "\n\nThe port is busy: ";
+        ASSERT_EQ(otherView.messages.size(), 2u);
+        EXPECT_EQ(otherView.messages[0].kind, ShownMessage::ErrorDialog);
+        EXPECT_EQ(otherView.messages[0].text.substr(0, errorOpening.size()), errorOpening);
+        EXPECT_EQ(otherView.messages[1], PortInUse);
         EXPECT_FALSE(other.PortOpen());
     }
     otherCore->Detach();
@@ -291,6 +304,166 @@ TEST_F(PortConnectionTest, ChoosingAnotherPortMovesTheLinkThere) {
     core->SendBytes({&byte, 1});
     EXPECT_EQ(second.read(1), std::vector<std::uint8_t>{0x55});
     EXPECT_TRUE(first.readAll(20ms).empty());
+}
+
+}  // namespace
+}  // namespace corvexia::testing
+
+namespace corvexia::testing {
+namespace {
+
+// A system list the test changes while the connection runs, and a count of the opens.
+struct ChangingSystem {
+    std::vector<PortInfo> ports;
+    int opens = 0;
+
+    PortBackend backend() {
+        PortBackend backend = PortBackend::System();
+        backend.systemPorts = [this] { return ports; };
+        backend.openSerialPort = [this](const std::string& name, OpenPurpose purpose) {
+            ++opens;
+            return openSerialPort(name, purpose);
+        };
+        return backend;
+    }
+};
+
+class PortRefreshTest : public SerialTest {
+protected:
+    void start() { connection = std::make_unique<PortConnection>(core, view, handover, system.backend()); }
+    ChangingSystem system;
+};
+
+// Adapters come and go while the port is open: the list follows, the open port stays open
+// and selected, also once the system no longer lists it.
+TEST_F(PortRefreshTest, PortsComeAndGoButTheSelectionAndTheOpenPortStay) {
+    Pty first, second, third;
+    const PortInfo firstInfo{first.name(), "FT232R USB UART", "A50285BI"};
+    system.ports = {firstInfo};
+    start();
+    connection->ConnectPort();
+    ASSERT_TRUE(connection->PortOpen());
+    ASSERT_EQ(view.items, std::vector<std::string>{first.name()});
+
+    struct Step {
+        std::vector<std::string> system;
+        std::vector<std::string> items;
+    };
+    const Step steps[] = {
+        {{second.name(), first.name()}, {second.name(), first.name()}},
+        {{second.name(), first.name(), third.name()}, {second.name(), first.name(), third.name()}},
+        {{third.name()}, {third.name(), first.name()}},
+        {{}, {first.name()}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(step.system));
+        system.ports = portsNamed(step.system);
+        for (PortInfo& port : system.ports)
+            if (port.name == first.name()) port = firstInfo;
+        connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+        EXPECT_EQ(view.items, step.items);
+        ASSERT_GE(view.selected, 0);
+        EXPECT_EQ(view.items[view.selected], first.name());
+        EXPECT_TRUE(connection->PortOpen());
+        EXPECT_EQ(connection->PortName(), first.name());
+        EXPECT_TRUE(view.messages.empty());
+    }
+    // The port that has gone keeps what the system told of it.
+    EXPECT_EQ(view.ports.back(), firstInfo);
+    // Still the open port: what is sent reaches it.
+    const std::uint8_t byte = 0x55;
+    core->SendBytes({&byte, 1});
+    EXPECT_EQ(first.read(1), std::vector<std::uint8_t>{0x55});
+}
+
+// With nothing to choose at start, a port that comes is listed but not chosen: the
+// operator chooses it.
+TEST_F(PortRefreshTest, APortThatComesToAnEmptyListIsNotChosen) {
+    Pty pty;
+    start();
+    connection->ConnectPort();
+    ASSERT_FALSE(connection->PortOpen());
+    system.ports = portsNamed({pty.name()});
+    connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    EXPECT_EQ(view.items, std::vector<std::string>{pty.name()});
+    EXPECT_EQ(view.selected, -1);
+    EXPECT_EQ(connection->PortName(), "");
+    EXPECT_FALSE(connection->PortOpen());
+}
+
+// The timer's refresh opens nothing while the system's list stays the same; a port that
+// another program has let go meanwhile shows when the operator opens the list.
+TEST_F(PortRefreshTest, OnlyAFullRefreshProbesAnUnchangedList) {
+    Pty open, held;
+    const int other = ::open(held.name().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    system.ports = portsNamed({open.name(), held.name()});
+    start();
+    connection->ConnectPort();
+    ASSERT_EQ(view.items, std::vector<std::string>{open.name()});
+    const int changes = view.itemChanges;
+
+    system.opens = 0;
+    for (int i = 0; i < 5; ++i) connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    EXPECT_EQ(system.opens, 0);
+    ::close(other);
+    connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    EXPECT_EQ(view.items, std::vector<std::string>{open.name()});
+
+    connection->RefreshPortList(PortListRefresh::Full);
+    EXPECT_EQ(system.opens, 1) << "the open port is never probed";
+    EXPECT_EQ(view.items, (std::vector<std::string>{open.name(), held.name()}));
+    EXPECT_EQ(view.selected, 0);
+    connection->RefreshPortList(PortListRefresh::Full);
+    EXPECT_EQ(view.itemChanges, changes + 1) << "a list that has not changed is left alone";
+    EXPECT_TRUE(connection->PortOpen());
+}
+
+// A saved /dev/serial/by-id name stands in the list for its device, is chosen and kept:
+// the setting keeps the name that survives a re-plug.
+TEST_F(PortRefreshTest, ASavedStableNameStandsForItsDevice) {
+    Pty other, device;
+    TempDir dir;
+    const std::string byId = (dir.path() / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+    std::filesystem::create_symlink(device.name(), byId);
+    system.ports = {{other.name(), {}, {}}, {device.name(), "FT232R USB UART", "A50285BI", {byId}}};
+    start();
+    connection->SetPortName(byId);
+    connection->ConnectPort();
+
+    EXPECT_EQ(view.items, (std::vector<std::string>{other.name(), byId}));
+    EXPECT_EQ(view.selected, 1);
+    EXPECT_EQ(view.ports[1].aliases, std::vector<std::string>{device.name()});
+    EXPECT_EQ(connection->PortName(), byId);
+    ASSERT_TRUE(connection->PortOpen());
+    const std::uint8_t byte = 0x55;
+    core->SendBytes({&byte, 1});
+    EXPECT_EQ(device.read(1), std::vector<std::uint8_t>{0x55});
+}
+
+// The design's texts come first; the hint follows.
+TEST_F(PortRefreshTest, APortThisUserMayNotOpenIsExplained) {
+    Pty pty;
+    ASSERT_EQ(::chmod(pty.name().c_str(), 0060), 0);
+    const std::string hint = openHintText(explainOpenFailure(pty.name(), EACCES));
+    ASSERT_FALSE(hint.empty());
+    const WithoutFileOverride asAnOrdinaryUser;
+
+    // Listed by the system but not openable: nothing to choose, and the reason.
+    system.ports = portsNamed({pty.name()});
+    start();
+    connection->ConnectPort();
+    EXPECT_EQ(view.messages,
+              (Shown{{ShownMessage::Captioned, "No fine port...... Please check port!\n\n" + hint, "Corvexia"}}));
+
+    // A saved name opened directly.
+    view.messages.clear();
+    system.ports = {};
+    connection->SetPortName(pty.name());
+    connection->ConnectPort();
+    EXPECT_EQ(view.messages,
+              (Shown{{ShownMessage::ErrorDialog, "Error Opening " + pty.name() + "\n\n" + hint, ""}, PortInUse}));
+    EXPECT_FALSE(connection->PortOpen());
 }
 
 }  // namespace

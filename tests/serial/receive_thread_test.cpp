@@ -153,7 +153,7 @@ TEST_F(ReceiveThreadTest, WithTheCoreOnTheReceiveThreadNoEventLoopIsNeeded) {
     core->LoadFlashHex(false);
     auto owner = std::make_shared<ReceiveThreadOwner>();
     PortBackend backend = PortBackend::System();
-    backend.systemPortNames = [&] { return std::vector<std::string>{pty.name()}; };
+    backend.systemPorts = [&] { return portsNamed({pty.name()}); };
     connection = std::make_unique<PortConnection>(core, view, owner, backend);
     owner->connection = connection.get();
     connection->ConnectPort();

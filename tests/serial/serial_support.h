@@ -70,11 +70,21 @@ inline std::ostream& operator<<(std::ostream& out, const ShownMessage& m) {
     return out << kinds[m.kind] << "(\"" << m.text << "\", \"" << m.caption << "\")";
 }
 
+// The system's list as a test gives it: names only.
+inline std::vector<PortInfo> portsNamed(const std::vector<std::string>& names) {
+    std::vector<PortInfo> ports;
+    for (const std::string& name : names) ports.push_back({name, {}, {}});
+    return ports;
+}
+
 class RecordingView final : public PortView {
 public:
-    void SetPortItems(const std::vector<std::string>& newItems) override {
-        items = newItems;
+    void SetPortItems(const std::vector<PortInfo>& newItems) override {
+        ports = newItems;
+        items.clear();
+        for (const PortInfo& port : newItems) items.push_back(port.name);
         selected = -1;
+        ++itemChanges;
     }
     void SelectPortItem(int index) override { selected = index; }
     int BaudRateItemIndex() const override { return baudRateIndex; }
@@ -87,8 +97,10 @@ public:
     void ShowPlainMessage(const std::string& text) override { messages.push_back({ShownMessage::Plain, text, ""}); }
     void ReportPortLost(const std::string& text) override { lost.push_back(text); }
 
-    std::vector<std::string> items;
+    std::vector<PortInfo> ports;
+    std::vector<std::string> items;  // the names of ports
     int selected = -1;
+    int itemChanges = 0;
     int baudRateIndex = DefaultBaudRateIndex;
     std::vector<ShownMessage> messages;
     std::vector<std::string> lost;
@@ -151,7 +163,7 @@ protected:
 
     // Connects through the given ports in place of the system's list.
     void makeConnection(std::vector<std::string> systemPorts, PortBackend backend = PortBackend::System()) {
-        backend.systemPortNames = [systemPorts] { return systemPorts; };
+        backend.systemPorts = [systemPorts] { return portsNamed(systemPorts); };
         connection = std::make_unique<PortConnection>(core, view, handover, std::move(backend));
     }
 

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <algorithm>
+
 #include "ui/Umain/gauge_widget.h"
 #include "ui_support.h"
 
@@ -566,6 +568,62 @@ TEST_F(WindowTest, FailureInAHandlerIsShownAndTheWindowGoesOn) {
     dialogs.answers.push_back({QString::fromStdString(testData("flash_lf.hex"))});
     w.FlashFileOpenButton->click();
     EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
+}
+
+}  // namespace
+}  // namespace corvexia::testing
+
+namespace corvexia::testing {
+namespace {
+
+// ---- The port list follows the system -------------------------------------------------
+
+std::vector<std::string> portItems(const TDizoMain& w) {
+    std::vector<std::string> items;
+    for (int i = 0; i < w.SerialPortComboBox->count(); ++i)
+        items.push_back(w.SerialPortComboBox->itemText(i).toStdString());
+    return items;
+}
+
+TEST_F(WindowTest, PortListFollowsTheSystemAndKeepsTheOpenPort) {
+    writeSettings(settingsWithPty());
+    TDizoMain& w = start();
+    ASSERT_TRUE(w.Port().PortOpen());
+    ASSERT_EQ(portItems(w), std::vector<std::string>{pty.name()});
+
+    // An adapter is plugged in: it shows within the refresh time, with what the system
+    // tells of it as its tip.
+    Pty adapter;
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    systemList = {{adapter.name(), "FT232R USB UART", "A50285BI", {byId}}};
+    ASSERT_TRUE(pumpUntil([&] { return w.SerialPortComboBox->count() == 2; },
+                          std::chrono::milliseconds(TDizoMain::PortListRefreshMs * 3)));
+    EXPECT_EQ(portItems(w), (std::vector<std::string>{adapter.name(), pty.name()}));
+    EXPECT_EQ(w.SerialPortComboBox->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+              "FT232R USB UART\nSerial number: A50285BI\n" + byId);
+    EXPECT_TRUE(w.SerialPortComboBox->itemData(1, Qt::ToolTipRole).toString().isEmpty());
+    EXPECT_EQ(w.SerialPortComboBox->currentText().toStdString(), pty.name());
+    EXPECT_TRUE(w.Port().PortOpen());
+
+    // Unplugged again: it goes.
+    systemList.clear();
+    ASSERT_TRUE(pumpUntil([&] { return w.SerialPortComboBox->count() == 1; },
+                          std::chrono::milliseconds(TDizoMain::PortListRefreshMs * 3)));
+    EXPECT_EQ(w.SerialPortComboBox->currentText().toStdString(), pty.name());
+
+    // Opening the list looks at once.
+    systemList = {{adapter.name(), {}, {}}};
+    w.SerialPortComboBox->showPopup();
+    EXPECT_EQ(portItems(w), (std::vector<std::string>{adapter.name(), pty.name()}));
+    EXPECT_EQ(w.SerialPortComboBox->currentText().toStdString(), pty.name());
+    w.SerialPortComboBox->hidePopup();
+
+    EXPECT_TRUE(w.Port().PortOpen());
+    EXPECT_EQ(w.Port().PortName(), pty.name());
+    EXPECT_TRUE(dialogs.shown.empty());
+    // Still the port the target talks to.
+    pty.write({0x5E});
+    EXPECT_EQ(pty.read(1), Bytes{0x24});
 }
 
 }  // namespace

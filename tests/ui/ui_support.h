@@ -106,8 +106,8 @@ inline void whenModalOpens(std::function<void(QWidget*)> action) {
 }
 
 // A main window as the operator starts it: its settings file in a folder of the test's
-// own, no system ports (so only a saved terminal such as the test's pseudo-terminal can
-// be opened), and the recorder for every modal box.
+// own, the system's ports from the test's list (none at first, so only a saved terminal
+// such as the test's pseudo-terminal can be opened), and the recorder for every modal box.
 class WindowTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -131,7 +131,7 @@ protected:
         environment.settingsFileName = settingsPath().string();
         environment.settingsWriter = writer;
         PortBackend backend = PortBackend::System();
-        backend.systemPortNames = [] { return std::vector<std::string>{}; };
+        backend.systemPorts = [this] { return systemList; };
         environment.portBackend = std::move(backend);
         return environment;
     }
@@ -153,6 +153,8 @@ protected:
 
     TempDir dir;
     Pty pty;
+    // The system's serial ports as the window's port code sees them; none at first.
+    std::vector<PortInfo> systemList;
     RecordingDialogs dialogs;
     IniFile::Writer writer;
     std::unique_ptr<TDizoMain> window;

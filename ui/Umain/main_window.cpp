@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -75,6 +77,31 @@ public:
         return {QStyledItemDelegate::sizeHint(option, index).width(), MessageLineHeight};
     }
 };
+
+// The port box lists the ports again just before its list opens: the operator is about to
+// choose, and an adapter plugged in a moment ago should be there.
+class PortComboBox final : public QComboBox {
+public:
+    PortComboBox(QWidget* parent, std::function<void()> beforePopup)
+        : QComboBox(parent), beforePopup_(std::move(beforePopup)) {}
+    void showPopup() override {
+        beforePopup_();
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<void()> beforePopup_;
+};
+
+// What the system tells of a port beyond its name: the adapter, its serial number and the
+// device's other names.
+QString portToolTip(const PortInfo& port) {
+    QStringList lines;
+    if (!port.description.empty()) lines << toQString(port.description);
+    if (!port.serialNumber.empty()) lines << "Serial number: " + toQString(port.serialNumber);
+    for (const std::string& alias : port.aliases) lines << toQString(alias);
+    return lines.join('\n');
+}
 
 template <class Widget>
 Widget* named(Widget* widget, const char* name) {
@@ -151,6 +178,14 @@ TDizoMain::TDizoMain(Environment environment)
 
     LockBits = new TLockBits(this);
     core_->SetLockBitsSelection(*LockBits);
+
+    auto* portListTimer = new QTimer(this);
+    connect(portListTimer, &QTimer::timeout, this, [this] {
+        // Not while the operator is looking at the list or at a message box.
+        if (SerialPortComboBox->view()->isVisible() || QApplication::activeModalWidget()) return;
+        refreshPortList(PortListRefresh::WhenSystemChanged);
+    });
+    portListTimer->start(PortListRefreshMs);
 }
 
 TDizoMain::~TDizoMain() {
@@ -186,7 +221,8 @@ void TDizoMain::createControls() {
 
     GroupBox3 = makeGroup(this, "GroupBox3", "Serial Port Setup", {11, 145, 188, 190});
     Label1 = makeLabel(GroupBox3, "Label1", "CommPort", {captionLeft, rowTop(0), 70, rowHeight});
-    SerialPortComboBox = inGroup(new QComboBox(GroupBox3), "SerialPortComboBox", {82, rowTop(0) - 3, 93, 22});
+    SerialPortComboBox = inGroup(new PortComboBox(GroupBox3, [this] { refreshPortList(PortListRefresh::Full); }),
+                                 "SerialPortComboBox", {82, rowTop(0) - 3, 93, 22});
     Label2 = makeLabel(GroupBox3, "Label2", "BaudRate", {captionLeft, rowTop(1), 70, rowHeight});
     BaudRateComboBox = inGroup(new QComboBox(GroupBox3), "BaudRateComboBox", {82, rowTop(1) - 3, 93, 22});
     BaudRateComboBox->addItems({"9600bps", "19200bps", "38400bps", "57600bps", "115200bps"});
@@ -484,6 +520,10 @@ void TDizoMain::EepromFileOpenButtonClick() {
     if (SelectHexFile(FileBox::Eeprom, EepromFileLists)) core_->LoadEepromHex(true);
 }
 
+void TDizoMain::refreshPortList(PortListRefresh how) {
+    guarded([&] { port_->RefreshPortList(how); });
+}
+
 void TDizoMain::SerialPortComboBoxChange() {
     port_->SerialPortComboBoxChange(toStdString(SerialPortComboBox->currentText()));
 }
@@ -545,9 +585,13 @@ void TDizoMain::ReportError(const std::string& text) {
     QTimer::singleShot(0, this, [this, message = toQString(text)] { dialogs_->ShowError(this, message); });
 }
 
-void TDizoMain::SetPortItems(const std::vector<std::string>& items) {
+void TDizoMain::SetPortItems(const std::vector<PortInfo>& items) {
     SerialPortComboBox->clear();
-    for (const std::string& item : items) SerialPortComboBox->addItem(toQString(item));
+    for (const PortInfo& item : items) {
+        SerialPortComboBox->addItem(toQString(item.name));
+        const QString tip = portToolTip(item);
+        if (!tip.isEmpty()) SerialPortComboBox->setItemData(SerialPortComboBox->count() - 1, tip, Qt::ToolTipRole);
+    }
 }
 
 void TDizoMain::SelectPortItem(int index) {

@@ -49,6 +49,9 @@ public:
         std::optional<PortBackend> portBackend;
     };
 
+    // How often the port list looks whether the system's ports have changed.
+    static constexpr int PortListRefreshMs = 1000;
+
     // The client area, fixed: the window can't be resized.
     static constexpr int ClientWidth = 697;
     static constexpr int ClientHeight = 673;
@@ -165,7 +168,7 @@ public:
     void ReportError(const std::string& text) override;
 
     // PortView.
-    void SetPortItems(const std::vector<std::string>& items) override;
+    void SetPortItems(const std::vector<PortInfo>& items) override;
     void SelectPortItem(int index) override;
     int BaudRateItemIndex() const override;
     void ShowCaptionedMessage(const std::string& text, const std::string& caption) override;
@@ -180,6 +183,7 @@ protected:
 private:
     void createControls();
     void connectHandlers();
+    void refreshPortList(PortListRefresh how);
     // Runs one handler; a failure that escapes it goes to the application's error
     // display, and the program goes on.
     template <class Handler>
