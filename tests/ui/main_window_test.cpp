@@ -8,13 +8,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QUrl>
 
 #include <algorithm>
 
+#include "ui/Umain/flash_file_watch.h"
 #include "ui/Umain/gauge_widget.h"
 #include "ui_support.h"
 
@@ -624,6 +627,171 @@ TEST_F(WindowTest, PortListFollowsTheSystemAndKeepsTheOpenPort) {
     // Still the port the target talks to.
     pty.write({0x5E});
     EXPECT_EQ(pty.read(1), Bytes{0x24});
+}
+
+// ---- Drag and drop --------------------------------------------------------------------
+
+// Delivers a drag as the window system does: to the widget under the point that takes
+// drops, or the nearest of its parents that does.
+bool dragAndDrop(TDizoMain& w, QWidget* over, const QString& file) {
+    // A file manager offers the file's address as text too, which an edit box would take.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    data.setText(QUrl::fromLocalFile(file).toString());
+    const QPoint inWindow = over->mapTo(&w, over->rect().center());
+    QWidget* target = w.childAt(inWindow);
+    while (target && target != &w && !target->acceptDrops()) target = target->parentWidget();
+    if (!target) target = &w;
+    const QPointF at = target->mapFrom(&w, inWindow);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(WindowTest, ADroppedHexFileIsChosenAsInTheDialog) {
+    TDizoMain& w = start();
+    w.EepromProgram->click();
+    const QString flash = QString::fromStdString(testData("flash_lf.hex"));
+    const QString eeprom = QString::fromStdString(testData("eeprom_four_bytes.hex"));
+
+    // On the Flash file's edit box.
+    ASSERT_TRUE(dragAndDrop(w, w.FlashFileLists, flash));
+    EXPECT_EQ(w.FlashFileLists->text(), flash);
+    EXPECT_EQ(w.Core().FileName(FileBox::Flash), flash.toStdString());
+    EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes"}));
+
+    // On the EEPROM row.
+    ASSERT_TRUE(dragAndDrop(w, w.EepromFileLists, eeprom));
+    EXPECT_EQ(w.EepromFileLists->text(), eeprom);
+    EXPECT_EQ(w.Core().FileName(FileBox::Eeprom), eeprom.toStdString());
+    EXPECT_EQ(messageLines().back(), "EEPROM Hex File OK 4 Bytes");
+
+    // Anywhere else on the window it is the Flash file; the name's case does not matter.
+    const std::string upper = dir.write("FIRMWARE.HEX", readFile(testData("flash_two_pages.hex")));
+    ASSERT_TRUE(dragAndDrop(w, w.Message, QString::fromStdString(upper)));
+    EXPECT_EQ(w.FlashFileLists->text().toStdString(), upper);
+    EXPECT_EQ(messageLines().back(), "Flash Hex File OK 512 Bytes");
+    EXPECT_EQ(w.EepromFileLists->text(), eeprom);
+
+    // Other files are not taken.
+    const std::string text = dir.write("notes.txt", ":00000001FF\n");
+    EXPECT_FALSE(dragAndDrop(w, w.FlashFileLists, QString::fromStdString(text)));
+    EXPECT_EQ(w.FlashFileLists->text().toStdString(), upper);
+    EXPECT_TRUE(dialogs.shown.size() <= 1) << "only the start-up's message box";
+}
+
+// ---- A rebuilt Flash file -------------------------------------------------------------
+
+class FlashRebuildTest : public WindowTest {
+protected:
+    // The window on the test's port, reading the Flash file from the test's folder: one
+    // page at first.
+    TDizoMain& startWithFirmware() {
+        firmware = dir.write("firmware.hex", readFile(testData("flash_lf.hex")));
+        writeSettings(settingsWithPty("[File]\nFlash Dir=" + firmware + "\n"));
+        TDizoMain& w = start();
+        EXPECT_EQ(messageLines(), (std::vector<std::string>{"Open Flash Hex File", "Flash Hex File OK 256 Bytes"}));
+        return w;
+    }
+
+    // As make and the compilers do it: a new file renamed over the old, or the old one
+    // truncated and written again.
+    void rebuild(bool byRename, const std::string& text) const {
+        if (byRename) {
+            const std::string fresh = dir.write("firmware.hex.tmp", text);
+            std::filesystem::rename(fresh, firmware);
+        } else {
+            std::ofstream out(firmware, std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+    }
+
+    long linesWith(const std::string& text) const {
+        const auto lines = messageLines();
+        return std::count(lines.begin(), lines.end(), text);
+    }
+
+    // Long enough for a change to be seen, settle and be read.
+    static constexpr auto SettleAndMore = std::chrono::milliseconds(FlashFileWatch::SettleMs * 3);
+
+    std::string firmware;
+};
+
+TEST_F(FlashRebuildTest, ARewrittenFileIsReadOnceItIsWhole) {
+    const std::string twoPages = readFile(testData("flash_two_pages.hex"));
+    for (const bool byRename : {true, false}) {
+        SCOPED_TRACE(byRename ? "renamed over" : "truncated and written");
+        TDizoMain& w = startWithFirmware();
+
+        // Begun but not yet whole: cut short in a line, then up to a line's end. Neither
+        // replaces the image.
+        rebuild(byRename, twoPages.substr(0, 20));
+        pumpFor(SettleAndMore);
+        rebuild(byRename, twoPages.substr(0, twoPages.find('\n') + 1));
+        pumpFor(SettleAndMore);
+        EXPECT_EQ(messageLines().size(), 2u);
+        EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+
+        rebuild(byRename, twoPages);
+        ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
+        EXPECT_EQ(messageLines(), (std::vector<std::string>{"Open Flash Hex File", "Flash Hex File OK 256 Bytes",
+                                                            "Open Flash Hex File", "Flash Hex File OK 512 Bytes"}));
+        EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
+        EXPECT_EQ(w.Progress->Model().MaxValue(), 2);
+
+        // Read once per change, and again at the next one.
+        pumpFor(SettleAndMore);
+        EXPECT_EQ(messageLines().size(), 4u);
+        rebuild(byRename, readFile(testData("flash_lf.hex")));
+        ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 256 Bytes") == 2; }));
+        EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+        EXPECT_TRUE(dialogs.shown.empty());
+        finish();
+    }
+}
+
+// The target gets the whole of the image it began with; the next one gets the new one.
+TEST_F(FlashRebuildTest, AChangeDuringATransferIsReadAfterIt) {
+    TDizoMain& w = startWithFirmware();
+    pty.write({0x28, 0x3F});
+    const Bytes oldPage = pty.read(259);
+    ASSERT_EQ(oldPage.size(), 259u);
+
+    rebuild(true, readFile(testData("flash_two_pages.hex")));
+    pumpFor(SettleAndMore);
+    EXPECT_EQ(linesWith("Open Flash Hex File"), 1);
+    EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+
+    pty.write({0x7E});
+    EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF})) << "the old image has one page";
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
+
+    pty.write({0x28, 0x3F});
+    const Bytes newPage = pty.read(259);
+    ASSERT_EQ(newPage.size(), 259u);
+    EXPECT_EQ(newPage[2], 0x10);
+    EXPECT_NE(newPage, oldPage);
+    pty.write({0x7E});
+    const Bytes second = pty.read(259);
+    ASSERT_EQ(second.size(), 259u);
+    EXPECT_EQ(second[1], 0x01);
+    pty.write({0x7E});
+    EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF}));
+}
+
+// With the Flash box cleared nothing is read; ticking it again reads what is waiting.
+TEST_F(FlashRebuildTest, AChangeWithTheFlashBoxClearedIsReadWhenItIsTicked) {
+    TDizoMain& w = startWithFirmware();
+    w.FlashProgram->click();
+    rebuild(false, readFile(testData("flash_two_pages.hex")));
+    pumpFor(SettleAndMore);
+    EXPECT_EQ(messageLines().size(), 2u);
+    w.FlashProgram->click();
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
+    EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -25,12 +28,14 @@
 #include <QStatusTipEvent>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QUrl>
 
 #include "protocol/commands.h"
 #include "protocol/stand_ins.h"
 #include "protocol/tick_clock.h"
 #include "ui/Uabout/about_box.h"
 #include "ui/Ulockbits/lock_bits_dialog.h"
+#include "ui/Umain/flash_file_watch.h"
 #include "ui/Umain/gauge_widget.h"
 #include "ui/Umain/operator_dialogs.h"
 #include "ui/main_thread_handover.h"
@@ -103,6 +108,15 @@ QString portToolTip(const PortInfo& port) {
     return lines.join('\n');
 }
 
+// The first local file named *.hex that a drag carries, or empty: the first of several,
+// as in the open-file dialog.
+QString draggedHexFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && url.toLocalFile().endsWith(".hex", Qt::CaseInsensitive)) return url.toLocalFile();
+    return {};
+}
+
 template <class Widget>
 Widget* named(Widget* widget, const char* name) {
     widget->setObjectName(name);
@@ -172,6 +186,8 @@ TDizoMain::TDizoMain(Environment environment)
     port_ = std::make_unique<PortConnection>(
         core_, *this, handover_, environment.portBackend ? std::move(*environment.portBackend) : PortBackend::System());
 
+    flashFileWatch_ = new FlashFileWatch([this] { return flashFileMayBeRead(); },
+                                         [this] { guarded([this] { loadFlashHex(false); }); }, this);
     createControls();
     connectHandlers();
     guarded([this] { FormCreate(); });
@@ -211,6 +227,9 @@ void TDizoMain::createControls() {
     EepromFileLists = inGroup(new QLineEdit(GroupBox2), "EepromFileLists", {8, 25, 544, 22});
     EepromFileOpenButton = inGroup(new QPushButton("Open", GroupBox2), "EepromFileOpenButton", {575, 23, 93, 25});
     for (QPushButton* open : {FlashFileOpenButton, EepromFileOpenButton}) open->setAutoDefault(false);
+    // A HEX file dropped on a row is the window's to take, not text for the edit box.
+    setAcceptDrops(true);
+    for (QLineEdit* edit : {FlashFileLists, EepromFileLists}) edit->setAcceptDrops(false);
 
     // Captions at the left, boxes and values further in, one row every 30 pixels.
     constexpr int firstRow = 30;
@@ -374,7 +393,7 @@ void TDizoMain::FormCreate() {
 
     port_->ConnectPort();
     // The Flash file is checked and read at start only on an open port.
-    if (port_->PortOpen()) core_->LoadFlashHex(false);
+    if (port_->PortOpen()) loadFlashHex(false);
 }
 
 void TDizoMain::FormDestroy() {
@@ -508,16 +527,56 @@ void TDizoMain::takeChosenFile(FileBox box, QLineEdit* editBox, const QString& p
 void TDizoMain::OpenFlashFile(const QString& path) {
     guarded([&] {
         takeChosenFile(FileBox::Flash, FlashFileLists, QDir::cleanPath(QDir::current().absoluteFilePath(path)));
-        core_->LoadFlashHex(true);
+        readChosenFile(FileBox::Flash);
     });
 }
 
+void TDizoMain::readChosenFile(FileBox box) {
+    if (box == FileBox::Flash)
+        loadFlashHex(true);
+    else
+        core_->LoadEepromHex(true);
+}
+
+void TDizoMain::loadFlashHex(bool fromDialog) {
+    core_->LoadFlashHex(fromDialog);
+    flashFileWatch_->Watch(toQString(core_->FileName(FileBox::Flash)));
+}
+
+bool TDizoMain::flashFileMayBeRead() const {
+    const ProtocolState& state = core_->State();
+    // A transfer whose port has gone will not go on.
+    const bool transferUnderWay = (state.FlashActive || state.EepromActive) && port_->PortOpen();
+    return state.FlashEnabled && !transferUnderWay;
+}
+
+void TDizoMain::HexFileDropped(const QPoint& position, const QString& path) {
+    const FileBox box = GroupBox2->geometry().contains(position) ? FileBox::Eeprom : FileBox::Flash;
+    takeChosenFile(box, box == FileBox::Flash ? FlashFileLists : EepromFileLists, path);
+    readChosenFile(box);
+}
+
 void TDizoMain::FlashFileOpenButtonClick() {
-    if (SelectHexFile(FileBox::Flash, FlashFileLists)) core_->LoadFlashHex(true);
+    if (SelectHexFile(FileBox::Flash, FlashFileLists)) readChosenFile(FileBox::Flash);
 }
 
 void TDizoMain::EepromFileOpenButtonClick() {
-    if (SelectHexFile(FileBox::Eeprom, EepromFileLists)) core_->LoadEepromHex(true);
+    if (SelectHexFile(FileBox::Eeprom, EepromFileLists)) readChosenFile(FileBox::Eeprom);
+}
+
+void TDizoMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!draggedHexFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TDizoMain::dragMoveEvent(QDragMoveEvent* event) {
+    if (!draggedHexFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TDizoMain::dropEvent(QDropEvent* event) {
+    const QString path = draggedHexFile(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    guarded([&] { HexFileDropped(event->position().toPoint(), path); });
 }
 
 void TDizoMain::refreshPortList(PortListRefresh how) {

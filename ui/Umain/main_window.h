@@ -30,6 +30,7 @@ class QStatusBar;
 
 namespace corvexia {
 
+class FlashFileWatch;
 class OperatorDialogs;
 class TCGauge;
 class TLockBits;
@@ -154,6 +155,9 @@ public:
     // with"): taken and read as if the operator had picked it in the Flash row's dialog.
     // A relative path is taken from the current folder, as the dialog would give it.
     void OpenFlashFile(const QString& path);
+    // A HEX file dropped on the window: on the EEPROM row it becomes the EEPROM file,
+    // anywhere else the Flash file, and it is read as one chosen in the dialog.
+    void HexFileDropped(const QPoint& position, const QString& path);
 
     // OperatorDisplay.
     void AddMessage(const std::string& text) override;
@@ -179,16 +183,27 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createControls();
     void connectHandlers();
+    // The file of box becomes path, shown in editBox.
+    void takeChosenFile(FileBox box, QLineEdit* editBox, const QString& path);
+    // Reads a file the operator has just chosen, as the Open buttons do.
+    void readChosenFile(FileBox box);
+    // Reads the Flash file and watches it for a rebuild.
+    void loadFlashHex(bool fromDialog);
+    // Whether a rebuilt Flash file may be read now: the Flash box is ticked and no
+    // transfer is under way on an open port.
+    bool flashFileMayBeRead() const;
     void refreshPortList(PortListRefresh how);
     // Runs one handler; a failure that escapes it goes to the application's error
     // display, and the program goes on.
     template <class Handler>
     void guarded(Handler&& handler);
-    void takeChosenFile(FileBox box, QLineEdit* editBox, const QString& path);
 
     std::unique_ptr<OperatorDialogs> ownDialogs_;
     OperatorDialogs* dialogs_;
@@ -196,6 +211,7 @@ private:
     // The per-user folder that the first write of the settings makes, or empty.
     std::string settingsFolderToMake_;
     IniFile::Writer settingsWriter_;
+    FlashFileWatch* flashFileWatch_ = nullptr;
     QLabel* hintPanel_ = nullptr;
     QLabel* creditPanel_ = nullptr;
     // Shared with the receive thread, which may still hold it after the window is gone.
