@@ -34,8 +34,9 @@ std::string openHintText(const OpenHint& hint) {
             return "Permission denied: " + hint.device + " may be opened by the members of the group " + hint.group +
                    ". Join it with\n    sudo usermod -aG " + hint.group + " $USER\nthen log in again.";
         case OpenHint::Kind::Busy: {
-            const bool modemManagerHolds = std::any_of(hint.holders.begin(), hint.holders.end(),
-                                                       [](const PortHolder& h) { return h.program == "ModemManager"; });
+            const bool modemManagerHolds =
+                std::any_of(hint.holders.begin(), hint.holders.end(),
+                            [](const PortHolder& h) { return h.program == ModemManagerProgram; });
             if (hint.holders.empty())
                 return "The port is busy: another program has it open." +
                        (hint.modemManagerRunning ? "\nModemManager is running and may be the one. " + ModemManagerAdvice

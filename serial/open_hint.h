@@ -8,6 +8,9 @@
 
 namespace corvexia {
 
+// The command name of the modem manager that opens new serial devices to probe them.
+inline constexpr const char* ModemManagerProgram = "ModemManager";
+
 // A process that has the device open.
 struct PortHolder {
     int pid = 0;

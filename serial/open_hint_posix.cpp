@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* ModemManagerName = "ModemManager";
-
 std::string userName(uid_t uid) {
     const passwd* entry = ::getpwuid(uid);
     return entry ? entry->pw_name : std::to_string(uid);
@@ -65,7 +63,7 @@ void findHolders(OpenHint& hint) {
         const std::string pid = entry->path().filename().string();
         if (!allDigits(pid)) continue;
         const std::string program = commandName(entry->path());
-        if (program == ModemManagerName) hint.modemManagerRunning = true;
+        if (program == ModemManagerProgram) hint.modemManagerRunning = true;
         // This program's own descriptors are not in the way: the port code lets a port
         // go before it opens it again.
         if (pid == self) continue;
