@@ -102,6 +102,8 @@ std::vector<PortInfo> PortConnection::Impl::listPorts(const std::vector<PortInfo
                                                       const std::optional<PortInfo>& kept) {
     std::vector<PortInfo> items;
     unavailable.clear();
+    // The open port is this connection's own: a probe would only find it taken.
+    const auto isOpen = [&](const std::string& name) { return link.port && link.port->name() == name; };
     bool savedListed = false, keptListed = false;
     for (PortInfo port : system) {
         // A saved name that the system keeps for this device (a /dev/serial/by-id link)
@@ -112,13 +114,13 @@ std::vector<PortInfo> PortConnection::Impl::listPorts(const std::vector<PortInfo
         if (kept && port.name == kept->name) {
             keptListed = true;
             items.push_back(std::move(port));
-        } else if (PortIsAvailable(port.name)) {
+        } else if (isOpen(port.name) || PortIsAvailable(port.name)) {
             items.push_back(std::move(port));
         } else {
             unavailable.emplace_back(port.name, lastOpenError());
         }
     }
-    if (!PortName.empty() && !savedListed && !(kept && kept->name == PortName) &&
+    if (!PortName.empty() && !savedListed && !(kept && kept->name == PortName) && !isOpen(PortName) &&
         backend.unlistedPortJoinsList(PortName))
         items.push_back({PortName, {}, {}});
     if (kept && !keptListed) items.push_back(*kept);
