@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -780,6 +781,22 @@ TEST_F(FlashRebuildTest, AChangeDuringATransferIsReadAfterIt) {
     EXPECT_EQ(second[1], 0x01);
     pty.write({0x7E});
     EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF}));
+}
+
+// A build that goes on writing other files in the same folder does not keep the rebuilt
+// file from being read.
+TEST_F(FlashRebuildTest, AFolderThatNeverRestsDoesNotHoldTheFileBack) {
+    TDizoMain& w = startWithFirmware();
+    QTimer otherFiles;
+    int n = 0;
+    QObject::connect(&otherFiles, &QTimer::timeout, [&] {
+        const std::string object = dir.write("object-" + std::to_string(n % 4) + ".o", "x");
+        if (++n % 2 == 0) std::filesystem::remove(object);
+    });
+    otherFiles.start(50);
+    rebuild(false, readFile(testData("flash_two_pages.hex")));
+    EXPECT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
+    EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
 }
 
 // With the Flash box cleared nothing is read; ticking it again reads what is waiting.

@@ -15,8 +15,14 @@ FlashFileWatch::FlashFileWatch(std::function<bool()> mayRead, std::function<void
     settle_.setSingleShot(true);
     settle_.setInterval(SettleMs);
     connect(&settle_, &QTimer::timeout, this, [this] { settled(); });
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { changed(); });
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { changed(); });
+    // Every write to the file restarts the wait, so it is looked at only once its writer
+    // has paused. A change in the folder (a file renamed into place, or any other file
+    // of a build) only starts it: a folder that never rests must not keep the file from
+    // being looked at.
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { settle_.start(); });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!settle_.isActive()) settle_.start();
+    });
 }
 
 void FlashFileWatch::Watch(const QString& path) {
@@ -48,11 +54,6 @@ void FlashFileWatch::watchPaths() {
     if (file.isFile() && !watcher_.files().contains(path_)) watcher_.addPath(path_);
     const QString folder = file.absolutePath();
     if (!watcher_.directories().contains(folder)) watcher_.addPath(folder);
-}
-
-// Every write restarts the wait, so a file is looked at only once its writer has paused.
-void FlashFileWatch::changed() {
-    settle_.start();
 }
 
 void FlashFileWatch::settled() {

@@ -37,7 +37,6 @@ private:
     };
     static std::optional<FileState> stateOf(const QString& path);
 
-    void changed();
     void settled();
     // The file and its folder: the folder sees a new file renamed into place, after which
     // the file itself is watched anew.
