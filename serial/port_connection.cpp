@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "protocol/commands.h"
@@ -40,6 +42,12 @@ SilentLink noLink;
 std::string hintAfter(const std::string& name, int error) {
     const std::string hint = openHintText(explainOpenFailure(name, error));
     return hint.empty() ? hint : "\n\n" + hint;
+}
+
+// Whether something (a device, a link to one) is there under name.
+bool pathExists(const std::string& name) {
+    std::error_code error;
+    return !name.empty() && std::filesystem::exists(name, error);
 }
 
 std::vector<std::string> namesOf(const std::vector<PortInfo>& ports) {
@@ -84,8 +92,11 @@ struct PortConnection::Impl {
     // The port box as this connection last filled it, and its selected item (-1 for none).
     std::vector<PortInfo> shownItems;
     int selectedItem = -1;
-    // The system's list at the last listing, for refreshes that only look for a change.
+    // The system's list at the last listing, and whether the saved name was there (a
+    // virtual port the system does not list comes and goes with its program), for
+    // refreshes that only look for a change.
     std::vector<PortInfo> lastSystemList;
+    bool savedNameWasPresent = false;
     // The ports of the last listing that would not open, with the system's reason.
     std::vector<std::pair<std::string, int>> unavailable;
     // Set while ConnectPort runs: a refresh from a message box it shows waits its turn.
@@ -162,6 +173,7 @@ void PortConnection::Impl::ConnectPort() {
     } else {
         showItems(std::move(items), std::nullopt);
     }
+    savedNameWasPresent = pathExists(PortName);
     BaudRate = BaudRateForIndex(view.BaudRateItemIndex());
 
     if (PortName.empty()) {
@@ -223,8 +235,12 @@ bool PortConnection::Impl::OpenPort(const std::string& name) {
 void PortConnection::Impl::RefreshPortList(PortListRefresh how) {
     if (connecting) return;
     std::vector<PortInfo> system = backend.systemPorts();
-    if (how == PortListRefresh::WhenSystemChanged && system == lastSystemList) return;
+    const bool savedNamePresent = pathExists(PortName);
+    if (how == PortListRefresh::WhenSystemChanged && system == lastSystemList &&
+        savedNamePresent == savedNameWasPresent)
+        return;
     lastSystemList = std::move(system);
+    savedNameWasPresent = savedNamePresent;
     std::optional<PortInfo> kept;
     if (selectedItem >= 0) kept = shownItems[static_cast<std::size_t>(selectedItem)];
     std::vector<PortInfo> items = listPorts(lastSystemList, kept);

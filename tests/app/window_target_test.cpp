@@ -155,5 +155,43 @@ TEST_F(WindowAndTarget, PulledLineIsReportedOnceAndThePortCanBeChosenAgain) {
     EXPECT_EQ(readFile(flashOut), decoded(flashHex, 128 * 1024, dir));
 }
 
+// The operator starts the window before the target: its port shows in the list as soon
+// as the target has made it, is chosen and programmed, and is reported once when the
+// target goes away with it.
+TEST_F(WindowAndTarget, ATargetStartedAfterTheWindowShowsInThePortList) {
+    const std::string flashHex = examples + "/atmega32_data.hex";
+    writeSettings(settingsFor(flashHex, ""));
+    TDizoMain& window = start();
+    ASSERT_FALSE(window.Port().PortOpen());
+    EXPECT_EQ(window.SerialPortComboBox->count(), 0);
+    dialogs.shown.clear();
+
+    const auto flashOut = dir.path() / "flash.bin";
+    TargetProgram target(link(),
+                         {"--device", "ATmega32", "--flash", "--conversations", "1", "--flash-out", flashOut.string()});
+    ASSERT_TRUE(pumpUntil([&] { return window.SerialPortComboBox->count() == 1; },
+                          std::chrono::milliseconds(TDizoMain::PortListRefreshMs * 3)));
+    EXPECT_EQ(window.SerialPortComboBox->itemText(0).toStdString(), link().string());
+    EXPECT_EQ(window.SerialPortComboBox->currentIndex(), -1) << "listed, not chosen";
+
+    // As the operator does it: the port from the list, then the file.
+    window.SerialPortComboBox->setCurrentIndex(0);
+    window.SerialPortComboBoxChange();
+    ASSERT_TRUE(window.Port().PortOpen());
+    dialogs.answers.push_back({QString::fromStdString(flashHex)});
+    window.FlashFileOpenButton->click();
+    ASSERT_TRUE(target.waitForExit(30s));
+    EXPECT_NE(target.summary(1).find("end: complete"), std::string::npos) << target.summary(1);
+    EXPECT_EQ(readFile(flashOut), decoded(flashHex, 32 * 1024, dir));
+
+    ASSERT_TRUE(pumpUntil([&] { return !window.Port().PortOpen(); }));
+    pumpFor(std::chrono::milliseconds(TDizoMain::PortListRefreshMs * 2));
+    EXPECT_EQ(window.SerialPortComboBox->currentText().toStdString(), link().string()) << "still the operator's choice";
+    const auto lines = messageLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("Port ", 0) == 0; }), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
 }  // namespace
 }  // namespace corvexia::testing

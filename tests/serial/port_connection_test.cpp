@@ -391,6 +391,29 @@ TEST_F(PortRefreshTest, APortThatComesToAnEmptyListIsNotChosen) {
     EXPECT_FALSE(connection->PortOpen());
 }
 
+// A virtual port that the system does not list (a pseudo-terminal's link, made by the
+// program behind it) comes and goes under its saved name.
+TEST_F(PortRefreshTest, ASavedVirtualPortComesAndGoesWithItsProgram) {
+    Pty pty;
+    TempDir dir;
+    const std::string link = (dir.path() / "target").string();
+    start();
+    connection->SetPortName(link);
+    connection->ConnectPort();
+    ASSERT_FALSE(connection->PortOpen());
+    view.messages.clear();
+
+    std::filesystem::create_symlink(pty.name(), link);
+    connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    EXPECT_EQ(view.items, std::vector<std::string>{link});
+    EXPECT_EQ(view.selected, -1);
+    std::filesystem::remove(link);
+    connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    EXPECT_TRUE(view.items.empty());
+    EXPECT_EQ(connection->PortName(), link);
+    EXPECT_TRUE(view.messages.empty());
+}
+
 // The timer's refresh opens nothing while the system's list stays the same; a port that
 // another program has let go meanwhile shows when the operator opens the list.
 TEST_F(PortRefreshTest, OnlyAFullRefreshProbesAnUnchangedList) {
