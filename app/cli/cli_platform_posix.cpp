@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/cli/cli_platform.h"
+#include "serial/open_hint.h"
 
 namespace corvexia::cli {
 
@@ -48,11 +49,15 @@ PortProblemReport describePortProblem(const std::string& name) {
     struct stat info {};
     if (::stat(name.c_str(), &info) != 0)
         return {PortProblem::Missing, "no such port: " + name + " (" + std::strerror(errno) + ")"};
-    if (::access(name.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
-        return {PortProblem::NoPermission, "no permission to open " + name +
-                                               ": add yourself to the group that owns it (for example sudo "
-                                               "usermod -aG dialout $USER) and log in again"};
-    return {PortProblem::Busy, "port " + name + " is busy: another program holds it"};
+    // The window's hint: the device's group and the command to join it, or the programs
+    // that hold the port.
+    const bool denied = ::access(name.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
+    const std::string hint = openHintText(explainOpenFailure(name, denied ? EACCES : EBUSY));
+    if (denied)
+        return {PortProblem::NoPermission,
+                hint.empty() ? "no permission to open " + name : "cannot open " + name + ": " + hint};
+    return {PortProblem::Busy,
+            hint.empty() ? "port " + name + " is busy: another program holds it" : "cannot open " + name + ": " + hint};
 }
 
 }  // namespace corvexia::cli

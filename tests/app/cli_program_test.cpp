@@ -319,6 +319,10 @@ TEST(Cli, ABusyPortIsRefusedAndCtrlCEndsWithTheSummary) {
     const CliRun second = runCli({"-P", target.link(), "-f", flash32});
     EXPECT_EQ(second.exitCode, 4) << second.err;
     EXPECT_NE(second.err.find("is busy"), std::string::npos) << second.err;
+    // Named as the window names it, with the programs that have the port open (the
+    // simulated target keeps its side of the line open too).
+    EXPECT_NE(second.err.find("corvexia-cli (process " + std::to_string(first.pid()) + ")"), std::string::npos)
+        << second.err;
 
     first.signal(SIGINT);
     const CliRun run = finish(first, false, 5s);
