@@ -275,7 +275,9 @@ TEST_F(ReceiveThreadTest, TheThreadRunsAtTheProcessPriority) {
     const auto before = otherThreadsNiceValues();
     const int processNice = ::getpriority(PRIO_PROCESS, 0);
     open(pty);
-    ASSERT_TRUE(pumpUntil([&] { return otherThreadsNiceValues().size() == before.size() + 1; }));
+    // At least the receive thread; the race detector starts a thread of its own with the
+    // first one a test starts.
+    ASSERT_TRUE(pumpUntil([&] { return otherThreadsNiceValues().size() > before.size(); }));
     const auto after = otherThreadsNiceValues();
     EXPECT_EQ(std::count(after.begin(), after.end(), processNice), static_cast<long>(after.size()));
 }
