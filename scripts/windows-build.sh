@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Corvexia's window for Windows with Debian's MinGW-w64 against a Qt 6 built for
-# MinGW, and lays out beside it everything it needs to run: the Qt and MinGW DLLs, the
-# platform and style plugins, the README and the examples; then packs that folder as a zip.
+# Builds Corvexia for Windows with Debian's MinGW-w64: the window against a Qt 6 built for
+# MinGW, with everything it needs to run beside it (the Qt and MinGW DLLs, the platform and
+# style plugins), the command line (one executable, no DLLs), the README and the examples;
+# then packs that folder as a zip.
 #
 #   scripts/windows-build.sh OUT 32|64 [32|64]
 #
@@ -10,7 +11,7 @@
 # qt6-base-*-mingw32.tar.xz and qt6-base-*-mingw64.tar.xz that unpack to them (unpacked once
 # into OUT). For each word size N this leaves:
 #   OUT/winN/build/               the CMake build
-#   OUT/corvexia-winN/            corvexia.exe and what it needs, ready to run
+#   OUT/corvexia-winN/            corvexia.exe, corvexia-cli.exe and what they need
 #   OUT/corvexia-windows-Nbit.zip that folder
 # Host tools (moc, rcc, uic) are Debian's qt6-base-dev, the same Qt version as the kits.
 set -euo pipefail
@@ -76,18 +77,18 @@ for bits in "$@"; do
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -DCMAKE_EXE_LINKER_FLAGS=-s >/dev/null
-  cmake --build "$build" -j "${JOBS:-8}" --target corvexia
+  cmake --build "$build" -j "${JOBS:-8}" --target corvexia corvexia-cli
 
   stage="$out/corvexia-win$bits"
   rm -rf "$stage"
   mkdir -p "$stage/platforms" "$stage/styles" "$stage/examples"
-  cp "$build/app/corvexia.exe" "$stage/"
+  cp "$build/app/corvexia.exe" "$build/corvexia-cli.exe" "$stage/"
   # Loaded by name at run time, so no import table lists them: the native platform, the
   # one for runs without a display, and the native look.
   cp "$qt/plugins/platforms/qwindows.dll" "$qt/plugins/platforms/qoffscreen.dll" "$stage/platforms/"
   cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
   runtime=(/usr/lib/gcc/$triplet/*-posix /usr/$triplet/lib)
-  for program in "$stage"/corvexia.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll; do
+  for program in "$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll; do
     copy_dlls "$stage" "$triplet-objdump" "$program" "$qt/bin" "${runtime[@]}"
   done
   cp "$root/README.md" "$stage/"

@@ -8,7 +8,7 @@
 #   wine_run.sh CASE
 #
 # From the environment: WINEPREFIX; CORVEXIA_TARGET (corvexia-target); CORVEXIA_EXAMPLES;
-# CORVEXIA_WIN32_TOOLS (the Qt-free 32-bit build: corvexia-ports, corvexia-link-driver,
+# CORVEXIA_WIN32_TOOLS (the Qt-free 32-bit build: corvexia-cli, corvexia-ports,
 # corvexia-end-session); CORVEXIA_WINDOWS_BUILD (where make windows leaves its zips).
 # Exit code 77 (skipped) when what the case runs has not been built.
 set -euo pipefail
@@ -155,62 +155,71 @@ INI
 examples=$CORVEXIA_EXAMPLES
 clean=("end: complete" "errors: 0" "unexpected bytes: 0" "refusals: 0")
 case $case in
-  # The registry's ports in its order, each probed: one that opens, one with no device.
+  # The registry's ports in its order: listed by the command line, and probed by the
+  # port lister: one that opens, one with no device behind it.
   ports-listing)
-    tool serial/corvexia-ports.exe
+    tool corvexia-cli.exe
     port 21 /dev/null
     port 22 "$work/nothing-here"
+    wine "$program" --list-ports >"$work/cli.out" 2>"$work/cli.err" || fail "corvexia-cli --list-ports failed"
+    tr -d '\r' <"$work/cli.out" | grep -E '^COM2[12]\b' >"$work/ours.out" || true
+    printf 'COM21\t\\Device\\CorvexiaTest21\t\nCOM22\t\\Device\\CorvexiaTest22\t\n' | cmp -s - "$work/ours.out" ||
+      fail "unexpected listing by corvexia-cli"
+    tool serial/corvexia-ports.exe
     wine "$program" >"$work/ports.out" 2>"$work/ports.err" || fail "corvexia-ports failed"
     tr -d '\r' <"$work/ports.out" | grep -E '^COM2[12]\b' >"$work/ours.out" || true
-    printf 'COM21\tavailable\nCOM22\tin use or absent\n' | cmp -s - "$work/ours.out" || fail "unexpected listing"
+    printf 'COM21\tavailable\nCOM22\tin use or absent\n' | cmp -s - "$work/ours.out" || fail "unexpected listing by corvexia-ports"
     ;;
 
-  # Port names are case-insensitive, and COM10 on is opened through \\.\.
-  driver-com12-lower-case)
-    tool tests/wine/corvexia-link-driver.exe
-    start_target --device ATmega32 --flash --flash-out "$work/flash.bin" --format bin
+  # One board byte for byte, Flash and EEPROM; port names are case-insensitive, and COM10
+  # on is opened through \\.\.
+  cli-com12-lower-case)
+    tool corvexia-cli.exe
+    start_target --device ATmega32 --flash --eeprom --flash-out "$work/flash.bin" --eeprom-out "$work/eeprom.bin" \
+      --format bin
     port 12 "$terminal"
-    wine "$program" com12 "$(winpath "$examples/atmega32_data.hex")" >"$work/driver.out" 2>"$work/driver.err" ||
-      fail "the driver exited $?"
+    wine "$program" -P com12 -f "$(winpath "$examples/atmega32_data.hex")" \
+      -e "$(winpath "$examples/atmega32_data_eeprom.hex")" >"$work/cli.out" 2>"$work/cli.err" ||
+      fail "corvexia-cli exited $?"
     wait_target 0
     expect_summary "${clean[@]}"
     same_flash "$examples/atmega32_data.hex" 32768 "$work/flash.bin"
+    same_flash "$examples/atmega32_data_eeprom.hex" 1024 "$work/eeprom.bin"
     ;;
 
-  # A line pulled mid-transfer: told once, the port closed, exit code 1.
-  driver-line-pulled)
-    tool tests/wine/corvexia-link-driver.exe
+  # A line pulled mid-transfer: told once, exit code 1.
+  cli-line-pulled)
+    tool corvexia-cli.exe
     start_target --device ATmega128 --flash --drop-after-records 3
     port 13 "$terminal"
     set +e
-    timeout 60 wine "$program" COM13 "$(winpath "$examples/atmega128_table.hex")" >"$work/driver.out" 2>"$work/driver.err"
+    timeout 60 wine "$program" -P COM13 -f "$(winpath "$examples/atmega128_table.hex")" >"$work/cli.out" 2>"$work/cli.err"
     status=$?
     set -e
     wait_target 3
-    [ "$status" -eq 1 ] || fail "the driver exited $status, expected 1"
-    [ "$(tr -d '\r' <"$work/driver.err" | grep -c '^Port COM13 lost: ')" -eq 1 ] || fail "the loss was not told exactly once"
+    [ "$status" -eq 1 ] || fail "corvexia-cli exited $status, expected 1"
+    [ "$(tr -d '\r' <"$work/cli.err" | grep -c 'error: Port COM13 lost: ')" -eq 1 ] || fail "the loss was not told exactly once"
     ;;
 
   # A second program on a port that one holds is refused, although Wine lets a second
   # process open a port that one has opened without sharing.
-  driver-busy-port)
-    tool tests/wine/corvexia-link-driver.exe
-    # A slow line keeps the first driver busy for seconds.
+  cli-busy-port)
+    tool corvexia-cli.exe
+    # A slow line keeps the first one busy for seconds.
     start_target --device ATmega128 --flash --baud 9600 --drop-after-records 40
     port 14 "$terminal"
     hex=$(winpath "$examples/atmega128_table.hex")
-    wine "$program" COM14 "$hex" >"$work/first.out" 2>"$work/first.err" &
+    wine "$program" -P COM14 -f "$hex" >"$work/first.out" 2>"$work/first.err" &
     first=$!
     pids+=("$first")
-    for _ in $(seq 200); do grep -q 'Sending Page' "$work/first.out" && break; sleep 0.05; done
-    grep -q 'Sending Page' "$work/first.out" || fail "the first driver did not start programming"
+    for _ in $(seq 200); do grep -q 'Flash 0%' "$work/first.err" && break; sleep 0.05; done
+    grep -q 'Flash 0%' "$work/first.err" || fail "the first corvexia-cli did not start programming"
     set +e
-    timeout 20 wine "$program" COM14 "$hex" >"$work/second.out" 2>"$work/second.err"
+    timeout 20 wine "$program" -P COM14 -f "$hex" >"$work/second.out" 2>"$work/second.err"
     status=$?
     set -e
-    [ "$status" -eq 4 ] || fail "the second driver exited $status, expected 4"
-    grep -qx 'Error Opening COM14' <(tr -d '\r' <"$work/second.err") || fail "no 'Error Opening COM14'"
-    kill -0 "$first" 2>/dev/null || fail "the first driver did not keep the port"
+    [ "$status" -eq 4 ] || fail "the second corvexia-cli exited $status, expected 4"
+    kill -0 "$first" 2>/dev/null || fail "the first corvexia-cli did not keep the port"
     ;;
 
   window32-atmega32)
