@@ -4,10 +4,15 @@
 #   make demo-avr  programs an emulated ATmega (simavr) running the project's boot loader
 #   make bench  measures full-size transfers against what the line and the part allow
 #   make package  builds the Debian package, $(BUILD)/corvexia_<version>_<arch>.deb
+#   make windows  builds the window for 32- and 64-bit Windows, one zip each (needs a Qt kit)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Where the Qt kits for Windows are (scripts/windows-build.sh); without one the Windows
+# window is neither built nor tried under Wine.
+CORVEXIA_WINDOWS_QT ?=
+export CORVEXIA_WINDOWS_QT
 
-.PHONY: all deps build test demo demo-avr bench package cross-win32 clean
+.PHONY: all deps build test demo demo-avr bench package cross-win32 windows windows-if-kit clean
 
 all: build
 
@@ -20,12 +25,22 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build cross-win32
+test: build cross-win32 windows-if-kit
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The code that needs no Qt, the Win32 serial back end included, for 32-bit Windows.
 cross-win32: deps
 	serial/cross-build-win32.sh $(BUILD)-win32
+
+# The window for 32- and 64-bit Windows: $(BUILD)/windows/corvexia-windows-32bit.zip and
+# -64bit.zip, each with the Qt and MinGW DLLs, the plugins, the README and the examples.
+windows: deps
+	@[ -n "$(CORVEXIA_WINDOWS_QT)" ] || { echo "make windows: set CORVEXIA_WINDOWS_QT to the folder of the Qt kits for Windows" >&2; exit 1; }
+	JOBS=$(JOBS) scripts/windows-build.sh $(BUILD)/windows 32 64
+
+windows-if-kit:
+	@if [ -n "$(CORVEXIA_WINDOWS_QT)" ]; then $(MAKE) --no-print-directory windows; \
+	else echo "No Qt kit for Windows (CORVEXIA_WINDOWS_QT is not set): the Windows window is skipped."; fi
 
 demo: build
 	BUILD=$(abspath $(BUILD)) scripts/demo.sh

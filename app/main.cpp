@@ -42,13 +42,18 @@ public:
 };
 
 // As the close box does: any modal dialog first, so that its own loop ends, then the
-// main window, then the message loop.
-void closeEveryWindow(QWidget* mainWindow) {
+// main window, then the message loop. The window's end (port closed, settings written) is
+// not left to its destruction: at the end of a session the system may stop the program
+// as soon as this returns.
+void closeEveryWindow(corvexia::TDizoMain* mainWindow) {
     for (int open = 0; open < 16; ++open) {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->close()) break;
     }
-    if (mainWindow) mainWindow->close();
+    if (mainWindow) {
+        mainWindow->close();
+        mainWindow->FormDestroy();
+    }
     QCoreApplication::quit();
 }
 
@@ -56,7 +61,7 @@ void closeEveryWindow(QWidget* mainWindow) {
 
 int main(int argc, char* argv[]) {
     CorvexiaApplication application(argc, argv);
-    QPointer<QWidget> mainWindow;
+    QPointer<corvexia::TDizoMain> mainWindow;
     // A signal during start-up (inside a message box of the port code, say) is kept and
     // acted on once the window exists, instead of starting the loop.
     bool shutdownRequested = false;

@@ -1,5 +1,7 @@
-// Ctrl+C in the terminal, a closed terminal and the TERM of a desktop logout end the
-// program the way the close box does, so the port is closed and the settings are written.
+// The system's requests to end the program (on POSIX systems Ctrl+C in the terminal, a
+// closed terminal and the TERM of a desktop logout; on Windows the console's control
+// events and the end of the session) end it the way the close box does, so the port is
+// closed and the settings are written.
 #pragma once
 
 #include <functional>
@@ -9,7 +11,9 @@ namespace corvexia {
 
 class ShutdownSignals {
 public:
-    // onSignal runs on the main thread, in the event loop, once per signal received.
+    // onSignal runs on the main thread, in the event loop, once per request received.
+    // Whatever the program keeps must be written when it returns: at the end of a session
+    // the system may stop the program as soon as it has answered.
     explicit ShutdownSignals(std::function<void()> onSignal);
     ~ShutdownSignals();  // puts the earlier handlers back
 

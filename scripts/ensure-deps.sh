@@ -12,10 +12,16 @@ packages=(
   simavr libsimavr-dev libsimavrparts1 libelf-dev
   xvfb xauth x11-apps imagemagick python3
   fonts-liberation fonts-noto-cjk
-  g++-mingw-w64-i686
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   libcli11-dev nlohmann-json3-dev
   librsvg2-bin dpkg-dev file lintian desktop-file-utils shared-mime-info man-db
+  wine wine64 wine32:i386
+  libxcomposite1:i386 libxcursor1:i386 libxi6:i386 libxinerama1:i386 libxrandr2:i386 libxrender1:i386
 )
+
+# Wine runs the 32-bit Windows programs through its i386 half.
+need_i386=
+if ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=yes; fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -28,11 +34,14 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "Corvexia needs these Debian packages. Install them with:" >&2
+  [ -n "$need_i386" ] && echo "  sudo dpkg --add-architecture i386" >&2
   echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[ -n "$need_i386" ] && dpkg --add-architecture i386
+# Another installation may hold the package lock for a while: wait for it.
+apt-get -o DPkg::Lock::Timeout=600 update -qq
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

@@ -11,7 +11,9 @@ generator="Unix Makefiles"
 command -v ninja >/dev/null 2>&1 && generator=Ninja
 cmake -S "$root" -B "$build" -G "$generator" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DCMAKE_EXE_LINKER_FLAGS=-static \
   -DCORVEXIA_CORE_ONLY=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j8 --target corvexia_core corvexia_serial_port corvexia_port_list corvexia_serial corvexia-ports corvexia-cli
+cmake --build "$build" -j8 --target corvexia_core corvexia_serial_port corvexia_port_list corvexia_serial corvexia-ports \
+  corvexia-cli corvexia-end-session

@@ -15,30 +15,68 @@
 #include <utility>
 
 #include "serial/serial_port.h"
+#include "serial/write_run.h"
 
 namespace corvexia {
 
 namespace {
 
-// Names from COM10 on reach the driver only through the device namespace.
-std::string devicePath(const std::string& name) {
-    if (name.size() > 4 && name.compare(0, 3, "COM") == 0 &&
-        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return "\\\\.\\" + name;
-    return name;
+bool isComName(const std::string& name) {
+    return name.size() > 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+           (name[2] == 'M' || name[2] == 'm') &&
+           std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The errors with which a port that has gone away (USB adapter unplugged) answers; any
-// other failure is a single bad call, cleared and forgotten.
+// Names from COM10 on reach the driver only through the device namespace, which serves
+// the lower ones too; port names are matched without regard to case.
+std::string devicePath(const std::string& name) {
+    return isComName(name) ? "\\\\.\\" + name : name;
+}
+
+// One name per port however it is spelt (com5, COM5, \\.\COM5): the name of the mutex
+// that keeps a second Corvexia off a port the share mode does not guard (Wine lets a
+// second process open a port that one holds).
+std::string portMutexName(const std::string& name) {
+    std::string port = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+    for (char& c : port) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == '\\') c = '_';  // a kernel object's name holds no further backslash
+    }
+    return "Local\\corvexia-" + port;
+}
+
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { reset(); }
+    HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, nullptr); }
+    void reset(HANDLE handle = nullptr) {
+        if (handle_ && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+        handle_ = handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The errors with which a port that has gone away (USB adapter unplugged, the other side
+// of a virtual line closed) answers; any other failure is a single bad call, cleared and
+// forgotten.
 bool portGone(DWORD error) {
     switch (error) {
         case ERROR_ACCESS_DENIED:
         case ERROR_BAD_COMMAND:
+        case ERROR_BAD_UNIT:
+        case ERROR_DEV_NOT_EXIST:
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEVICE_REMOVED:
         case ERROR_FILE_NOT_FOUND:
         case ERROR_GEN_FAILURE:
         case ERROR_INVALID_HANDLE:
+        case ERROR_NOT_READY:
             return true;
         default:
             return false;
@@ -59,7 +97,8 @@ std::string systemMessage(DWORD error) {
 
 class Win32SerialPort final : public SerialPort {
 public:
-    Win32SerialPort(std::string name, HANDLE handle) : name_(std::move(name)), handle_(handle) {}
+    Win32SerialPort(std::string name, HANDLE handle, HANDLE portMutex)
+        : name_(std::move(name)), handle_(handle), portMutex_(portMutex) {}
     ~Win32SerialPort() override { close(); }
 
     const std::string& name() const override { return name_; }
@@ -119,29 +158,45 @@ public:
         }
         DWORD got = 0;
         if (!::ReadFile(handle_, buffer, wanted, &got, nullptr)) return failed(::GetLastError());
+        if (got == 0 && wanted > 0) {
+            // A line whose other side has gone answers a timed read with success and no
+            // byte, like a quiet one; only the line's state tells them apart.
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!::ClearCommError(handle_, &errors, &status)) return failed(::GetLastError());
+        }
         return {got, IoStatus::Ok};
     }
 
     IoResult write(const std::uint8_t* data, std::size_t count) override {
         std::lock_guard lock(ioMutex_);
-        IoResult result;
-        int failuresInRow = 0;
-        while (result.count < count) {
-            if (closed_) return {result.count, IoStatus::Closed};
-            if (lost()) return {result.count, IoStatus::Lost};
-            DWORD put = 0;
-            if (::WriteFile(handle_, data + result.count, static_cast<DWORD>(count - result.count), &put, nullptr)) {
-                result.count += put;
-                if (put > 0) failuresInRow = 0;
-                continue;
+        // The driver as writeRun() sees it, under ioMutex_.
+        struct Driver {
+            Win32SerialPort& port;
+            bool stopped() const { return port.closed_ || port.lost(); }
+            WriteCall write(const std::uint8_t* bytes, std::size_t size) {
+                DWORD put = 0;
+                if (!::WriteFile(port.handle_, bytes, static_cast<DWORD>(size), &put, nullptr))
+                    return {false, 0, ::GetLastError()};
+                return {true, put, 0};
             }
-            const DWORD error = ::GetLastError();
-            if (portGone(error)) return {result.count, markLost(error)};
-            // A line error stops the driver until it is cleared; then the rest goes out.
-            clearErrorsLocked();
-            if (++failuresInRow == 3) return {result.count, markLost(error)};
+            static bool gone(std::uint32_t error) { return portGone(error); }
+            void clearErrors() { port.clearErrorsLocked(); }
+        } driver{*this};
+        const WriteRunResult run = writeRun(driver, data, count);
+        switch (run.end) {
+            case WriteRunEnd::Done:
+                return {run.count, IoStatus::Ok};
+            case WriteRunEnd::Stopped:
+                return {run.count, closed_ ? IoStatus::Closed : IoStatus::Lost};
+            case WriteRunEnd::Stalled:
+                // Nothing goes out however often it is asked: as good as a dead line.
+                return {run.count, markLost(ERROR_WRITE_FAULT)};
+            case WriteRunEnd::Gone:
+            case WriteRunEnd::Failing:
+                break;
         }
-        return result;
+        return {run.count, markLost(run.error)};
     }
 
     void clearErrors() override {
@@ -149,14 +204,16 @@ public:
         if (!closed_) clearErrorsLocked();
     }
 
-    // The handle itself is closed here: the share mode keeps the port from being opened
-    // again while it is open, and a reopen follows close() after 500 ms.
+    // The handle itself is closed here, and the port's mutex with it: the share mode and
+    // the mutex keep the port from being opened again while it is open, and a reopen
+    // follows close() after 500 ms.
     void close() override {
         std::lock_guard lock(ioMutex_);
         if (closed_) return;
         closed_ = true;
         ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+        portMutex_.reset();
     }
 
     bool lost() const override { return lostError_.load(std::memory_order_acquire) != 0; }
@@ -183,6 +240,7 @@ private:
     const std::string name_;
     std::mutex ioMutex_;
     HANDLE handle_;
+    OwnedHandle portMutex_;
     bool closed_ = false;
     std::atomic<DWORD> lostError_{0};
     DCB dcb_{};
@@ -192,20 +250,28 @@ private:
 
 std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose) {
     if (name.empty()) return nullptr;
+    const std::string mutexName = portMutexName(name);
+    OwnedHandle portMutex;
+    if (purpose == OpenPurpose::Probe) {
+        // A probe only looks: a port whose mutex exists is held by another Corvexia.
+        if (OwnedHandle(::OpenMutexA(SYNCHRONIZE, FALSE, mutexName.c_str())).get()) return nullptr;
+    } else {
+        ::SetLastError(ERROR_SUCCESS);
+        portMutex.reset(::CreateMutexA(nullptr, FALSE, mutexName.c_str()));
+        if (!portMutex.get() || ::GetLastError() == ERROR_ALREADY_EXISTS) return nullptr;
+    }
     // Share mode 0: nobody else may have the port while it is open, and it is not opened
     // while somebody else has it.
     const DWORD attributes = purpose == OpenPurpose::Probe ? FILE_ATTRIBUTE_NORMAL : 0;
-    HANDLE handle = ::CreateFileA(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  attributes, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    OwnedHandle handle(::CreateFileA(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     attributes, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) return nullptr;
     // The driver keeps what arrived while nobody had the port open.
-    if (purpose == OpenPurpose::Use) ::PurgeComm(handle, PURGE_RXCLEAR);
-    try {
-        return std::make_shared<Win32SerialPort>(name, handle);
-    } catch (...) {
-        ::CloseHandle(handle);
-        throw;
-    }
+    if (purpose == OpenPurpose::Use) ::PurgeComm(handle.get(), PURGE_RXCLEAR);
+    auto port = std::make_shared<Win32SerialPort>(name, handle.get(), portMutex.get());
+    handle.release();
+    portMutex.release();
+    return port;
 }
 
 }  // namespace corvexia

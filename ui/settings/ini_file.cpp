@@ -148,7 +148,12 @@ bool writeStream(std::ostream& out, const std::string& content) {
 
 std::string temporaryNameBeside(const fs::path& target) {
     std::random_device random;
-    return (target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(random()))).string();
+    // Appended piece by piece: GCC 12 warns falsely on "." + string for 32-bit targets.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp";
+    name += std::to_string(random());
+    return (target.parent_path() / name).string();
 }
 
 // Where the new file cannot be made (a folder the program may not add files to) but the

@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# One run of a Windows program of Corvexia under Wine against the simulated target. The
+# target's pseudo-terminal becomes a COM port through a link in $WINEPREFIX/dosdevices,
+# listed under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM as the system's drivers list theirs.
+# Each case has COM ports of its own, so the cases run side by side in one Wine session
+# (wine_session.sh).
+#
+#   wine_run.sh CASE
+#
+# From the environment: WINEPREFIX; CORVEXIA_TARGET (corvexia-target); CORVEXIA_EXAMPLES;
+# CORVEXIA_WIN32_TOOLS (the Qt-free 32-bit build: corvexia-cli, corvexia-ports,
+# corvexia-end-session); CORVEXIA_WINDOWS_BUILD (where make windows leaves its zips).
+# Exit code 77 (skipped) when what the case runs has not been built.
+set -euo pipefail
+case=${1:?usage: wine_run.sh CASE}
+: "${WINEPREFIX:?}" "${CORVEXIA_TARGET:?}" "${CORVEXIA_EXAMPLES:?}" "${CORVEXIA_WIN32_TOOLS:?}" "${CORVEXIA_WINDOWS_BUILD:?}"
+export WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY
+
+work=$(mktemp -d /tmp/corvexia-wine.XXXXXX)
+pids=()
+links=()
+values=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for link in "${links[@]}"; do rm -f "$link"; done
+  for value in "${values[@]}"; do
+    wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$value" /f >/dev/null 2>&1 </dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case): $*" >&2
+  for f in "$work"/*.out "$work"/*.err; do
+    [ -s "$f" ] && { echo "--- $(basename "$f")" >&2; cat "$f" >&2; }
+  done
+  exit 1
+}
+
+skip() {
+  echo "SKIPPED ($case): $*"
+  exit 77
+}
+
+# A Windows path for a file of this machine: Wine's drive Z: is the root.
+winpath() {
+  local path
+  path=$(realpath -m "$1")
+  echo "Z:${path//\//\\}"
+}
+
+# port NUMBER TARGET: COM<NUMBER> is the target's terminal, listed in the registry.
+port() {
+  local number=$1 terminal=$2 link=$WINEPREFIX/dosdevices/com$1
+  ln -sfn "$terminal" "$link"
+  links+=("$link")
+  values+=("\\Device\\CorvexiaTest$number")
+  wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\CorvexiaTest$number" /d "COM$number" /f >/dev/null 2>&1 </dev/null
+}
+
+# start_target OPTIONS...: the simulated target on a terminal of its own, whose name goes
+# into terminal.
+start_target() {
+  "$CORVEXIA_TARGET" "$@" --conversations 1 --ping-timeout-ms 60000 --link "$work/target.link" \
+    >"$work/target.out" 2>"$work/target.err" &
+  target_pid=$!
+  pids+=("$target_pid")
+  for _ in $(seq 100); do grep -q '^PTY ' "$work/target.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^PTY ' "$work/target.out" || fail "the target did not start"
+  terminal=$(sed -n 's/^PTY //p' "$work/target.out")
+}
+
+# wait_target EXIT: the target's conversation ends within a minute, with that exit code.
+wait_target() {
+  local expected=$1 pid=$target_pid status=
+  for _ in $(seq 600); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      set +e; wait "$pid"; status=$?; set -e
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$status" ] || fail "the conversation did not end within a minute"
+  [ "$status" -eq "$expected" ] || fail "target exit $status, expected $expected"
+}
+
+expect_summary() {
+  for line in "$@"; do grep -qx "$line" "$work/target.out" || fail "the target's summary lacks '$line'"; done
+}
+
+# same_flash HEX SIZE FILE: what the target holds is the HEX file as srec_cat decodes it.
+same_flash() {
+  srec_cat "$1" -intel -fill 0xFF 0 "$2" -o "$work/expected.bin" -binary
+  cmp "$work/expected.bin" "$3" || fail "the target's Flash differs from $1"
+}
+
+# tool PATH: a program of the Qt-free 32-bit build, into program.
+tool() {
+  program=$CORVEXIA_WIN32_TOOLS/$1
+  [ -f "$program" ] || skip "no $program (make cross-win32 builds it)"
+}
+
+# unpack_window BITS: the window from its zip, unpacked into a folder of its own as an
+# operator would; the folder goes into app.
+unpack_window() {
+  local zip=$CORVEXIA_WINDOWS_BUILD/corvexia-windows-${1}bit.zip
+  [ -f "$zip" ] || skip "no $zip: without a Qt kit for Windows (CORVEXIA_WINDOWS_QT) the Windows window is skipped"
+  python3 -m zipfile -e "$zip" "$work/app"
+  app=$work/app/corvexia-win$1
+}
+
+# window BITS DEVICE HEX FLASH_SIZE PORT [TARGET OPTIONS...]: the window programs the
+# target through COM<PORT>; then the session ends, as at a logoff, and the window must
+# have written its settings by the time it answers.
+window() {
+  local bits=$1 device=$2 hex=$3 size=$4 number=$5; shift 5
+  unpack_window "$bits"
+  tool tests/wine/corvexia-end-session.exe
+  local ender=$program
+  start_target --device "$device" --flash --flash-out "$work/flash.bin" --format bin "$@"
+  port "$number" "$terminal"
+  cat >"$app/corvexia.INI" <<INI
+; kept by Corvexia: comments and keys it does not know stay as they are
+[Form]
+Top=0
+Left=0
+[Comm]
+Port=COM$number
+BaudRate ItemIndex=2
+Site=bench 4
+[File]
+Flash Dir=$(winpath "$hex")
+EEprom Dir=
+[Protocol]
+Reset=RESET
+INI
+  # The native platform plugin: real windows, which the end of the session reaches.
+  QT_QPA_PLATFORM=windows wine "$ender" "$(winpath "$work/end-now")" "$app/corvexia.exe" \
+    >"$work/end-session.out" 2>"$work/end-session.err" &
+  local ender_pid=$!
+  pids+=("$ender_pid")
+  wait_target "${expect_target_exit:-0}"
+  sleep 0.3
+  touch "$work/end-now"
+  set +e; wait "$ender_pid"; local status=$?; set -e
+  [ "$status" -eq 0 ] || fail "ending the session failed ($status)"
+  for line in "Port=COM$number" "BaudRate ItemIndex=2" "BaudRate=38400" "Site=bench 4" \
+              "Caption=Corvexia V1.02" "; kept by Corvexia: comments and keys it does not know stay as they are"; do
+    grep -qxF "$line" <(tr -d '\r' <"$app/corvexia.INI") || fail "settings file lacks '$line'"
+  done
+}
+
+examples=$CORVEXIA_EXAMPLES
+clean=("end: complete" "errors: 0" "unexpected bytes: 0" "refusals: 0")
+case $case in
+  # The registry's ports in its order: listed by the command line, and probed by the
+  # port lister: one that opens, one with no device behind it.
+  ports-listing)
+    tool corvexia-cli.exe
+    port 21 /dev/null
+    port 22 "$work/nothing-here"
+    wine "$program" --list-ports >"$work/cli.out" 2>"$work/cli.err" || fail "corvexia-cli --list-ports failed"
+    tr -d '\r' <"$work/cli.out" | grep -E '^COM2[12]\b' >"$work/ours.out" || true
+    printf 'COM21\t\\Device\\CorvexiaTest21\t\nCOM22\t\\Device\\CorvexiaTest22\t\n' | cmp -s - "$work/ours.out" ||
+      fail "unexpected listing by corvexia-cli"
+    tool serial/corvexia-ports.exe
+    wine "$program" >"$work/ports.out" 2>"$work/ports.err" || fail "corvexia-ports failed"
+    tr -d '\r' <"$work/ports.out" | grep -E '^COM2[12]\b' >"$work/ours.out" || true
+    printf 'COM21\tavailable\nCOM22\tin use or absent\n' | cmp -s - "$work/ours.out" || fail "unexpected listing by corvexia-ports"
+    ;;
+
+  # One board byte for byte, Flash and EEPROM; port names are case-insensitive, and COM10
+  # on is opened through \\.\.
+  cli-com12-lower-case)
+    tool corvexia-cli.exe
+    start_target --device ATmega32 --flash --eeprom --flash-out "$work/flash.bin" --eeprom-out "$work/eeprom.bin" \
+      --format bin
+    port 12 "$terminal"
+    wine "$program" -P com12 -f "$(winpath "$examples/atmega32_data.hex")" \
+      -e "$(winpath "$examples/atmega32_data_eeprom.hex")" >"$work/cli.out" 2>"$work/cli.err" ||
+      fail "corvexia-cli exited $?"
+    wait_target 0
+    expect_summary "${clean[@]}"
+    same_flash "$examples/atmega32_data.hex" 32768 "$work/flash.bin"
+    same_flash "$examples/atmega32_data_eeprom.hex" 1024 "$work/eeprom.bin"
+    ;;
+
+  # A line pulled mid-transfer: told once, exit code 1.
+  cli-line-pulled)
+    tool corvexia-cli.exe
+    start_target --device ATmega128 --flash --drop-after-records 3
+    port 13 "$terminal"
+    set +e
+    timeout 60 wine "$program" -P COM13 -f "$(winpath "$examples/atmega128_table.hex")" >"$work/cli.out" 2>"$work/cli.err"
+    status=$?
+    set -e
+    wait_target 3
+    [ "$status" -eq 1 ] || fail "corvexia-cli exited $status, expected 1"
+    [ "$(tr -d '\r' <"$work/cli.err" | grep -c 'error: Port COM13 lost: ')" -eq 1 ] || fail "the loss was not told exactly once"
+    ;;
+
+  # A second program on a port that one holds is refused, although Wine lets a second
+  # process open a port that one has opened without sharing.
+  cli-busy-port)
+    tool corvexia-cli.exe
+    # A slow line keeps the first one busy for seconds.
+    start_target --device ATmega128 --flash --baud 9600 --drop-after-records 40
+    port 14 "$terminal"
+    hex=$(winpath "$examples/atmega128_table.hex")
+    wine "$program" -P COM14 -f "$hex" >"$work/first.out" 2>"$work/first.err" &
+    first=$!
+    pids+=("$first")
+    for _ in $(seq 200); do grep -q 'Flash 0%' "$work/first.err" && break; sleep 0.05; done
+    grep -q 'Flash 0%' "$work/first.err" || fail "the first corvexia-cli did not start programming"
+    set +e
+    timeout 20 wine "$program" -P COM14 -f "$hex" >"$work/second.out" 2>"$work/second.err"
+    status=$?
+    set -e
+    [ "$status" -eq 4 ] || fail "the second corvexia-cli exited $status, expected 4"
+    kill -0 "$first" 2>/dev/null || fail "the first corvexia-cli did not keep the port"
+    ;;
+
+  window32-atmega32)
+    window 32 ATmega32 "$examples/atmega32_data.hex" 32768 5
+    expect_summary "${clean[@]}" "host line: 38400 8N1"
+    same_flash "$examples/atmega32_data.hex" 32768 "$work/flash.bin"
+    ;;
+
+  # Larger than 64 KB: the file carries an extended segment address record.
+  window32-atmega128)
+    window 32 ATmega128 "$examples/atmega128_table.hex" 131072 6
+    expect_summary "${clean[@]}"
+    same_flash "$examples/atmega128_table.hex" 131072 "$work/flash.bin"
+    ;;
+
+  # The window outlives a pulled line and still writes its settings at the end.
+  window32-line-pulled)
+    expect_target_exit=3 window 32 ATmega128 "$examples/atmega128_table.hex" 131072 7 --drop-after-records 2
+    expect_summary "end: drop"
+    ;;
+
+  window64-atmega32)
+    window 64 ATmega32 "$examples/atmega32_data.hex" 32768 8
+    expect_summary "${clean[@]}"
+    same_flash "$examples/atmega32_data.hex" 32768 "$work/flash.bin"
+    ;;
+
+  *) fail "unknown case" ;;
+esac
+echo "ok ($case)"
