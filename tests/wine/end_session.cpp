@@ -80,8 +80,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The window may answer its target before it is first shown (a cold Wine prefix is
+    // slow to draw): give it time to appear.
     Windows windows{process.dwProcessId, {}};
-    ::EnumWindows(collect, reinterpret_cast<LPARAM>(&windows));
+    for (int waited = 0; waited <= 30000; waited += 50) {
+        ::EnumWindows(collect, reinterpret_cast<LPARAM>(&windows));
+        if (!windows.found.empty() || ::WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) break;
+    }
     if (windows.found.empty()) {
         std::fprintf(stderr, "corvexia-end-session: the program has no window\n");
         ::TerminateProcess(process.hProcess, 1);

@@ -24,6 +24,10 @@ case ${1:-} in
       rm -rf "$WINEPREFIX"
       # No Mono or Gecko: nothing here needs them, and there is no network to fetch them.
       WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot -i >"$WINEPREFIX.boot.log" 2>&1
+      # The null graphics driver goes into the registry before anything of the test run
+      # starts: the desktop process, started with the first program of a session, keeps
+      # the driver it found, and a window made under a failed one is never listed.
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$WINEPREFIX.boot.log" 2>&1
       # Ended cleanly, the server writes the new registry out.
       wineserver -k
       touch "$WINEPREFIX/.corvexia-made"
