@@ -1,14 +1,14 @@
 #include "images/eeprom_records.h"
 
-#include "images/hex_text.h"
-
 namespace corvexia {
 
-EepromReadResult ReadEepromHex(const std::vector<std::string>& lines, EepromRecords& records) {
+EepromReadResult ReadEepromHex(HexLineReader& lines, EepromRecords& records) {
     EepromReadResult result;
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-        const std::string_view line = lines[j];
-        const auto header = ParseHexRecordHeader(line);
+    std::size_t lineNumber = 0;
+    while (const auto next = lines.Next()) {
+        ++lineNumber;
+        const std::string_view line = next->text;
+        const auto header = next->refused ? std::nullopt : ParseHexRecordHeader(line);
         const auto type = header ? static_cast<HexRecordType>(header->type) : HexRecordType::Data;
         if (header && type == HexRecordType::EndOfFile) {
             result.ok = true;
@@ -17,7 +17,7 @@ EepromReadResult ReadEepromHex(const std::vector<std::string>& lines, EepromReco
         // A line that needs more records than the list holds is refused whole, so the
         // count still names only the records of the good lines before it.
         if (!header || type != HexRecordType::Data || result.recordCount + header->byteCount > EepromRecordCapacity) {
-            result.failedLine = j + 1;
+            result.failedLine = lineNumber;
             return result;
         }
         for (std::size_t k = 0; k < header->byteCount; ++k) {
@@ -29,7 +29,9 @@ EepromReadResult ReadEepromHex(const std::vector<std::string>& lines, EepromReco
             record[3] = static_cast<std::uint8_t>(record[0] + record[1] + record[2]);
         }
     }
-    result.ok = true;
+    // Every file avr-objcopy or srec_cat writes ends with the end-of-file record: without
+    // it the file was cut short.
+    result.failedLine = lineNumber + 1;
     return result;
 }
 

@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <vector>
-
+#include "images/hex_text.h"
 #include "protocol/commands.h"
 
 namespace corvexia {
@@ -24,7 +22,8 @@ struct EepromReadResult {
 };
 
 // Reads Intel HEX lines with 16-bit addresses: data records and the end-of-file record;
-// any other type fails its line, as does a line that would need more than the list holds.
-EepromReadResult ReadEepromHex(const std::vector<std::string>& lines, EepromRecords& records);
+// any other type fails its line, as does a line that would need more than the list holds,
+// and a file that ends without the end-of-file record fails at the line after its last.
+EepromReadResult ReadEepromHex(HexLineReader& lines, EepromRecords& records);
 
 }  // namespace corvexia

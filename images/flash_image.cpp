@@ -2,14 +2,13 @@
 
 #include <cstdint>
 
-#include "images/hex_text.h"
-
 namespace corvexia {
 
 namespace {
 constexpr std::int16_t NoSlot = -1;
 constexpr std::uint64_t SegmentScale = 16;
 constexpr std::uint64_t LinearScale = 65536;
+constexpr std::uint64_t SegmentSpan = 65536;
 
 // The 16-bit value an extended address record carries, or nothing when the record is
 // not two bytes long and so names no address we could trust.
@@ -19,7 +18,7 @@ std::optional<std::uint64_t> addressRecordValue(std::string_view line, const Hex
 }
 }  // namespace
 
-FlashReadResult ReadFlashHex(const std::vector<std::string>& lines, FlashImage& image) {
+FlashReadResult ReadFlashHex(HexLineReader& lines, FlashImage& image) {
     for (auto& slot : image.slots) slot.fill(0xFF);
 
     // The target erases and rewrites every page it is sent, so each page gets exactly one
@@ -28,6 +27,9 @@ FlashReadResult ReadFlashHex(const std::vector<std::string>& lines, FlashImage& 
     slotOfPage.fill(NoSlot);
     std::uint32_t slotsUsed = 0;
     std::uint64_t baseAddress = 0;
+    // Under a segment base a record's offsets wrap within their 64 KB segment; under a
+    // linear base they run on.
+    bool segmentBase = false;
 
     auto slotFor = [&](std::uint32_t page) -> FlashSlot& {
         if (slotOfPage[page] == NoSlot) {
@@ -40,23 +42,30 @@ FlashReadResult ReadFlashHex(const std::vector<std::string>& lines, FlashImage& 
     };
 
     FlashReadResult result;
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-        const std::string_view line = lines[j];
-        const auto header = ParseHexRecordHeader(line);
+    std::size_t lineNumber = 0;
+    while (const auto next = lines.Next()) {
+        ++lineNumber;
+        const std::string_view line = next->text;
+        const auto header = next->refused ? std::nullopt : ParseHexRecordHeader(line);
         if (!header) {
-            result.failedLine = j + 1;
+            result.failedLine = lineNumber;
             return result;
         }
         switch (static_cast<HexRecordType>(header->type)) {
             case HexRecordType::Data: {
-                const std::uint64_t start = baseAddress + header->address;
-                if (start / FlashPageSize >= FlashPageLimit ||
-                    start + header->byteCount > FlashPageLimit * FlashPageSize) {
-                    result.failedLine = j + 1;
-                    return result;
+                // Checked whole before a byte is placed, so a refused record leaves no trace.
+                auto addressOf = [&](std::size_t k) {
+                    const std::uint64_t offset = header->address + k;
+                    return baseAddress + (segmentBase ? offset % SegmentSpan : offset);
+                };
+                for (std::size_t k = 0; k < header->byteCount; ++k) {
+                    if (addressOf(k) / FlashPageSize >= FlashPageLimit) {
+                        result.failedLine = lineNumber;
+                        return result;
+                    }
                 }
                 for (std::size_t k = 0; k < header->byteCount; ++k) {
-                    const std::uint64_t address = start + k;
+                    const std::uint64_t address = addressOf(k);
                     FlashSlot& slot = slotFor(static_cast<std::uint32_t>(address / FlashPageSize));
                     slot[2 + address % FlashPageSize] = HexRecordDataByte(line, k);
                 }
@@ -66,11 +75,11 @@ FlashReadResult ReadFlashHex(const std::vector<std::string>& lines, FlashImage& 
             case HexRecordType::ExtendedLinearAddress: {
                 const auto value = addressRecordValue(line, *header);
                 if (!value) {
-                    result.failedLine = j + 1;
+                    result.failedLine = lineNumber;
                     return result;
                 }
-                const bool segment = header->type == static_cast<std::uint8_t>(HexRecordType::ExtendedSegmentAddress);
-                baseAddress = *value * (segment ? SegmentScale : LinearScale);
+                segmentBase = header->type == static_cast<std::uint8_t>(HexRecordType::ExtendedSegmentAddress);
+                baseAddress = *value * (segmentBase ? SegmentScale : LinearScale);
                 break;
             }
             case HexRecordType::EndOfFile:
@@ -82,8 +91,9 @@ FlashReadResult ReadFlashHex(const std::vector<std::string>& lines, FlashImage& 
                 break;
         }
     }
-    result.ok = true;
-    result.pageCount = slotsUsed;
+    // Every file avr-objcopy or srec_cat writes ends with the end-of-file record: without
+    // it the file was cut short.
+    result.failedLine = lineNumber + 1;
     return result;
 }
 

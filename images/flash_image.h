@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <vector>
-
+#include "images/hex_text.h"
 #include "protocol/commands.h"
 
 namespace corvexia {
@@ -25,8 +23,10 @@ struct FlashReadResult {
 
 // Reads Intel HEX lines into image, which is refilled with 0xFF first. Data records go to
 // the slot of their page (one slot per page, in the order pages first appear); type 02
-// and 04 records set the base address; the end-of-file record ends the read. Record
-// checksums are not checked.
-FlashReadResult ReadFlashHex(const std::vector<std::string>& lines, FlashImage& image);
+// and 04 records set the base address; the end-of-file record ends the read, and a file
+// that ends without one fails at the line after its last. Record checksums are not checked.
+// When the file can't be read to its end, the result is a failure and lines.Error() says
+// why.
+FlashReadResult ReadFlashHex(HexLineReader& lines, FlashImage& image);
 
 }  // namespace corvexia

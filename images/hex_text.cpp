@@ -1,15 +1,14 @@
 #include "images/hex_text.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <system_error>
 
 namespace corvexia {
 
 namespace {
+constexpr std::size_t BlockSize = 64 * 1024;
+
 std::uint8_t hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
@@ -17,9 +16,10 @@ std::uint8_t hexDigitValue(char c) {
     return 0;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
 }  // namespace
 
 std::uint8_t HexPairToByte(char high, char low) {
@@ -28,6 +28,7 @@ std::uint8_t HexPairToByte(char high, char low) {
 
 std::optional<HexRecordHeader> ParseHexRecordHeader(std::string_view line) {
     if (line.empty() || line[0] != ':') return std::nullopt;
+    if (std::any_of(line.begin(), line.end(), isControl)) return std::nullopt;
     // Shorter than ":nnaaaatt" plus the checksum never fits any byte count.
     if (line.size() < 11) return std::nullopt;
     HexRecordHeader header;
@@ -39,50 +40,52 @@ std::optional<HexRecordHeader> ParseHexRecordHeader(std::string_view line) {
     return header;
 }
 
-std::vector<std::string> SplitHexLines(std::string_view text) {
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.emplace_back(text.substr(start, i - start));
-            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
+// -1 at the end of the text, or when the file can't be read on.
+int HexLineReader::nextChar() {
+    const int c = peekChar();
+    if (c >= 0) {
+        block_.remove_prefix(1);
+        ++consumed_;
+    }
+    return c;
+}
+
+int HexLineReader::peekChar() {
+    if (block_.empty() && file_ && error_.empty()) {
+        storage_.resize(BlockSize);
+        errno = 0;
+        const std::size_t got = std::fread(storage_.data(), 1, storage_.size(), file_);
+        if (got == 0 && std::ferror(file_)) error_ = std::strerror(errno != 0 ? errno : EIO);
+        block_ = std::string_view(storage_.data(), got);
+    }
+    return block_.empty() ? -1 : static_cast<unsigned char>(block_.front());
+}
+
+std::optional<HexLine> HexLineReader::Next() {
+    if (done_) return std::nullopt;
+    line_.clear();
+    bool anything = false;
+    while (true) {
+        const int c = nextChar();
+        if (c < 0) {
+            done_ = true;
+            if (!anything || !error_.empty()) return std::nullopt;
+            return HexLine{line_, false};
+        }
+        anything = true;
+        if (c == '\n') return HexLine{line_, false};
+        if (c == '\r') {
+            if (peekChar() == '\n') nextChar();
+            return HexLine{line_, false};
+        }
+        line_.push_back(static_cast<char>(c));
+        // No record is this long, and no file of these parts this large: the line fails
+        // without the rest of it, or of the file, being read.
+        if (line_.size() > MaxHexLineLength || consumed_ > MaxHexFileSize) {
+            done_ = true;
+            return HexLine{line_, true};
         }
     }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
-    return lines;
-}
-
-bool HexFileExists(const std::string& path) {
-    if (path.empty()) return false;
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), error);
-}
-
-HexFileLines ReadHexFileLines(const std::string& path) {
-    HexFileLines result;
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        result.error = std::strerror(errno != 0 ? errno : EIO);
-        return result;
-    }
-    std::string text;
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
-    if (std::ferror(file.get())) {
-        result.error = std::strerror(errno != 0 ? errno : EIO);
-        return result;
-    }
-    result.lines = SplitHexLines(text);
-    result.ok = true;
-    return result;
 }
 
 }  // namespace corvexia

@@ -1,13 +1,13 @@
-// Text handling shared by the Flash and EEPROM readers: the hexadecimal pair decoder,
-// the line splitter and reading a file into lines.
+// Text handling shared by the Flash and EEPROM readers: the hexadecimal pair decoder, the
+// record header check and the line reader that takes a HEX file one line at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace corvexia {
 
@@ -29,9 +29,10 @@ struct HexRecordHeader {
     std::uint8_t type = 0;
 };
 
-// The two checks every line gets, in this order: a ":" at its start, then a length that
-// fits its byte count n, 11 + 2n or 12 + 2n characters (one extra character of any kind
-// is accepted). The record checksum is not read.
+// The checks every line gets, in this order: a ":" at its start, no control character (a
+// NUL or another one inside a record means a cut or half-written file), then a length that
+// fits its byte count n, 11 + 2n or 12 + 2n characters (one extra printable character is
+// accepted). The record checksum is not read.
 std::optional<HexRecordHeader> ParseHexRecordHeader(std::string_view line);
 
 // Data byte k (from 0) of a line that passed ParseHexRecordHeader, k below its byte count.
@@ -39,19 +40,43 @@ inline std::uint8_t HexRecordDataByte(std::string_view line, std::size_t k) {
     return HexPairToByte(line[9 + 2 * k], line[10 + 2 * k]);
 }
 
-// Lines end at CR, LF or CR LF; a break at the very end adds no empty line; a NUL ends
-// the text.
-std::vector<std::string> SplitHexLines(std::string_view text);
+// The largest HEX file a reader takes, far beyond any image of these parts: a whole
+// ATmega128 in 16-byte records is under 400 KB of text.
+constexpr std::size_t MaxHexFileSize = std::size_t{16} << 20;
+// The longest line a record can be: 255 data bytes and the one extra character.
+constexpr std::size_t MaxHexLineLength = 12 + 2 * 255;
 
-// True when a regular file (not a folder) exists at path.
-bool HexFileExists(const std::string& path);
-
-struct HexFileLines {
-    bool ok = false;
-    std::vector<std::string> lines;
-    std::string error;  // the system's reason when ok is false
+struct HexLine {
+    std::string_view text;  // without its line break; valid until the next line is taken
+    // Longer than any record, or reaching past MaxHexFileSize: the reader fails here.
+    bool refused = false;
 };
 
-HexFileLines ReadHexFileLines(const std::string& path);
+// Hands out a HEX text one line at a time, from an open file read in blocks or from text
+// in memory, so that what a read holds stays small whatever the file holds. Lines end at
+// CR, LF or CR LF; a break at the very end adds no empty line. After a refused line
+// nothing more is read.
+class HexLineReader {
+public:
+    explicit HexLineReader(std::FILE* file) : file_(file) {}
+    explicit HexLineReader(std::string_view text) : block_(text) {}
+
+    // The next line, or nothing at the end of the text or when the file can't be read on
+    // (then Error() says why).
+    std::optional<HexLine> Next();
+    const std::string& Error() const { return error_; }
+
+private:
+    int nextChar();
+    int peekChar();
+
+    std::FILE* file_ = nullptr;
+    std::string storage_;     // the file's current block
+    std::string_view block_;  // what is left of the text or of the current block
+    std::string line_;
+    std::size_t consumed_ = 0;
+    bool done_ = false;
+    std::string error_;
+};
 
 }  // namespace corvexia

@@ -1,6 +1,7 @@
-// The readers as the operator sees them: the file check, the file's lines, the reader,
-// and the outcome in the message list, the status line and the gauge.
+// The readers as the operator sees them: the file check, the file itself, the reader, and
+// the outcome in the message list, the status line and the gauge.
 #include "images/hex_text.h"
+#include "images/regular_file.h"
 #include "protocol/operator_texts.h"
 #include "protocol/programmer.h"
 
@@ -15,12 +16,11 @@ std::string cannotReadText(const std::string& path, const std::string& reason) {
 bool Programmer::CheckHexFile(bool fromDialog, FileBox editBox) {
     std::string& fileName = fileNameOf(editBox);
     fileName = display_->FileBoxText(editBox);
-    if (!HexFileExists(fileName)) {
-        display_->SetStatusColor(StatusColor::Default);
-        display_->SetStatusText(NoFileText);
+    if (!RegularFileExists(fileName)) {
+        showStatus(NoFileText);
         return false;
     }
-    display_->SetStatusText(ReadyText);
+    showStatus(ReadyText);
     // The line goes by the enable flags, Flash first, not by the reader that asks.
     if (state_.FlashEnabled)
         display_->AddMessage(fromDialog ? "Flash File Selected" : "Open Flash Hex File");
@@ -29,24 +29,34 @@ bool Programmer::CheckHexFile(bool fromDialog, FileBox editBox) {
     return true;
 }
 
-std::optional<std::vector<std::string>> Programmer::readHexFile(bool enabled, bool fromDialog, FileBox editBox) {
-    if (!enabled) return std::nullopt;
-    if (!CheckHexFile(fromDialog, editBox)) return std::nullopt;
-    const std::string& fileName = fileNameOf(editBox);
-    HexFileLines file = ReadHexFileLines(fileName);
-    if (!file.ok) {
-        display_->ReportError(cannotReadText(fileName, file.error));
-        return std::nullopt;
+FilePointer Programmer::openHexFile(bool fromDialog, FileBox editBox, std::string& failure) {
+    if (!CheckHexFile(fromDialog, editBox)) {
+        failure = NoFileText;
+        return nullptr;
     }
-    return std::move(file.lines);
+    const std::string& fileName = fileNameOf(editBox);
+    std::string reason;
+    FilePointer file = OpenRegularFile(fileName, reason);
+    if (!file) {
+        failure = cannotReadText(fileName, reason);
+        display_->ReportError(failure);
+    }
+    return file;
 }
 
-bool Programmer::LoadFlashHex(bool fromDialog) {
-    const auto lines = readHexFile(state_.FlashEnabled, fromDialog, FileBox::Flash);
-    if (!lines) return false;
-    const FlashReadResult result = ReadFlashHex(*lines, *flashScratch_);
+bool Programmer::readFlashFile(bool fromDialog, std::string& failure) {
+    const FilePointer file = openHexFile(fromDialog, FileBox::Flash, failure);
+    if (!file) return false;
+    HexLineReader lines(file.get());
+    const FlashReadResult result = ReadFlashHex(lines, *flashScratch_);
+    if (!lines.Error().empty()) {
+        failure = cannotReadText(state_.FlashFileName, lines.Error());
+        display_->ReportError(failure);
+        return false;
+    }
     if (!result.ok) {
-        display_->AddMessage("Error in HEX File Line #" + std::to_string(result.failedLine));
+        failure = "Error in HEX File Line #" + std::to_string(result.failedLine);
+        display_->AddMessage(failure);
         return false;
     }
     std::swap(flashImage_, flashScratch_);
@@ -56,18 +66,42 @@ bool Programmer::LoadFlashHex(bool fromDialog) {
     return true;
 }
 
-bool Programmer::LoadEepromHex(bool fromDialog) {
-    const auto lines = readHexFile(state_.EepromEnabled, fromDialog, FileBox::Eeprom);
-    if (!lines) return false;
-    const EepromReadResult result = ReadEepromHex(*lines, *eepromRecords_);
+bool Programmer::LoadFlashHex(bool fromDialog) {
+    if (!state_.FlashEnabled) return false;
+    std::string failure;
+    if (readFlashFile(fromDialog, failure)) {
+        flashImageMissing_.clear();
+        return true;
+    }
+    if (!flashImageMissing_.empty()) flashImageMissing_ = failure;
+    return false;
+}
+
+bool Programmer::readEepromFile(bool fromDialog, std::string& failure) {
+    const FilePointer file = openHexFile(fromDialog, FileBox::Eeprom, failure);
+    if (!file) return false;
+    HexLineReader lines(file.get());
+    const EepromReadResult result = ReadEepromHex(lines, *eepromRecords_);
     state_.EepromRecordCount = result.recordCount;
+    if (!lines.Error().empty()) {
+        failure = cannotReadText(state_.EepromFileName, lines.Error());
+        display_->ReportError(failure);
+        return false;
+    }
     if (!result.ok) {
-        display_->AddMessage("Error in EEPROM HEX File Line #" + std::to_string(result.failedLine));
+        failure = "Error in EEPROM HEX File Line #" + std::to_string(result.failedLine);
+        display_->AddMessage(failure);
         return false;
     }
     display_->AddMessage("EEPROM Hex File OK " + std::to_string(state_.EepromRecordCount) + " Bytes");
     display_->SetGaugeMaxValue(static_cast<int>(state_.EepromRecordCount));
     return true;
+}
+
+bool Programmer::LoadEepromHex(bool fromDialog) {
+    if (!state_.EepromEnabled) return false;
+    std::string failure;
+    return readEepromFile(fromDialog, failure);
 }
 
 }  // namespace corvexia

@@ -82,16 +82,31 @@ void Programmer::echo(std::uint8_t byte) {
 
 void Programmer::programmingRequest() {
     if (state_.FlashEnabled && state_.MemorySelect == MemoryFlash) {
-        state_.FlashActive = true;
         state_.EepromActive = false;
-        SendFlashPage(TransferStep::Start);
+        if (flashImageMissing_.empty()) {
+            state_.FlashActive = true;
+            SendFlashPage(TransferStep::Start);
+        } else {
+            // The target is let go at once, and the operator is not told of a success.
+            state_.FlashActive = false;
+            SendBytes(EndMarker);
+            showStatus("Flash not programmed, no image: " + flashImageMissing_, StatusColor::Error);
+            tell({.step = ConversationStep::NotProgrammed, .memory = ConversationMemory::Flash});
+        }
     } else if (state_.EepromEnabled && state_.MemorySelect == MemoryEeprom) {
-        state_.EepromActive = true;
         state_.FlashActive = false;
-        // The EEPROM file is read afresh for every transfer; whatever the read gives, the
-        // transfer sends the list as the reader left it.
-        LoadEepromHex(false);
-        SendEepromByte(TransferStep::Start);
+        state_.EepromActive = false;
+        // The EEPROM file is read afresh for every transfer, and sent only when it was read
+        // whole: a partly written EEPROM is worse than none.
+        std::string failure;
+        if (readEepromFile(false, failure)) {
+            state_.EepromActive = true;
+            SendEepromByte(TransferStep::Start);
+        } else {
+            SendBytes(EndMarker);
+            showStatus("EEPROM not programmed: " + failure, StatusColor::Error);
+            tell({.step = ConversationStep::NotProgrammed, .memory = ConversationMemory::Eeprom});
+        }
     } else {
         SendBytes(Refusal);
         const ConversationMemory asked = state_.MemorySelect == MemoryFlash    ? ConversationMemory::Flash

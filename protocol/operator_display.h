@@ -24,6 +24,8 @@ enum class ConversationStep {
     RecordSent,          // memory; index: the record that went out; repeat: sent again
     TransferEnded,       // memory; count: records sent; elapsed: the transfer's time in ms
     MemoryRefused,       // memory: the target asked for a memory the operator left unticked
+    NotProgrammed,       // memory: asked for and ticked, but nothing good to send (no Flash image,
+                         // an EEPROM file that failed to read): only the end marker went out
     LockBitsSent,        // byte: the lock byte that went out
     LockBitsRefused,     // the target asked for the lock bits, which are unticked
     ApplicationRunning,  // the boot loader has started the application

@@ -37,6 +37,11 @@ const std::string& Programmer::FileName(FileBox box) const {
     return box == FileBox::Flash ? state_.FlashFileName : state_.EepromFileName;
 }
 
+void Programmer::showStatus(const std::string& text, StatusColor color) {
+    display_->SetStatusColor(color);
+    display_->SetStatusText(text);
+}
+
 void Programmer::ClearTransferFlags() {
     state_.FlashActive = false;
     state_.EepromActive = false;

@@ -9,13 +9,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "images/eeprom_records.h"
 #include "images/flash_image.h"
+#include "images/regular_file.h"
 #include "protocol/byte_link.h"
 #include "protocol/lock_bits.h"
 #include "protocol/operator_display.h"
@@ -98,9 +97,14 @@ private:
     // The start of a transfer and each record that goes out, told to the display.
     void tellRecordStep(TransferStep step, ConversationMemory memory, std::uint32_t index, std::uint32_t count);
     void tell(const ConversationNote& note) { display_->ConversationChanged(note); }
-    // The lines of the file named in a reader's box; nothing when the reader is switched
-    // off, there is no such file, or it can't be read (which the operator is told).
-    std::optional<std::vector<std::string>> readHexFile(bool enabled, bool fromDialog, FileBox editBox);
+    // The file named in a reader's box, opened; null when there is no such file or it
+    // can't be opened (which the operator is told), with failure saying why.
+    FilePointer openHexFile(bool fromDialog, FileBox editBox, std::string& failure);
+    // A whole read of the reader's file with its report; false with why it failed.
+    bool readFlashFile(bool fromDialog, std::string& failure);
+    bool readEepromFile(bool fromDialog, std::string& failure);
+    // The status text in its colour: the default one unless something went wrong.
+    void showStatus(const std::string& text, StatusColor color = StatusColor::Default);
     std::string& fileNameOf(FileBox box);
 
     ProtocolState state_;
@@ -114,6 +118,8 @@ private:
     std::unique_ptr<FlashImage> flashImage_;
     std::unique_ptr<FlashImage> flashScratch_;
     std::unique_ptr<EepromRecords> eepromRecords_;
+    // Why there is no Flash image to send; empty once a Flash file has been read whole.
+    std::string flashImageMissing_ = "no Flash file read";
 };
 
 }  // namespace corvexia

@@ -8,7 +8,7 @@ namespace corvexia {
 void Programmer::endTransfer(bool& activeFlag, const char* doneText, ConversationMemory memory, std::uint32_t sent) {
     SendBytes(EndMarker);
     activeFlag = false;
-    display_->SetStatusText(FinishedText);
+    showStatus(FinishedText);
     state_.TransferStartTick = clock_->GetTickCount() - state_.TransferStartTick;
     display_->AddMessage(doneText + std::to_string(state_.TransferStartTick) + "ms");
     tell({.step = ConversationStep::TransferEnded,
@@ -34,7 +34,7 @@ void Programmer::stepTransfer(TransferStep step, std::uint32_t& index) {
         case TransferStep::Start:
             index = 0;
             display_->SetGaugeShowText(true);
-            display_->SetStatusText(ProgrammingText);
+            showStatus(ProgrammingText);
             state_.TransferStartTick = clock_->GetTickCount();
             break;
         case TransferStep::Advance:

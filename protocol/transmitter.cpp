@@ -17,7 +17,7 @@ void Programmer::ResetTarget() {
     display_->SetGaugeProgress(0);
     ClearTransferFlags();
     display_->ClearMessages();
-    display_->SetStatusText(ReadyText);
+    showStatus(ReadyText);
 }
 
 }  // namespace corvexia

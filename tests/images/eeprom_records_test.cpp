@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "images/eeprom_records.h"
-#include "images/hex_text.h"
+#include "support/hex_text.h"
 
 namespace corvexia {
 namespace {
@@ -13,17 +13,22 @@ struct Outcome {
     Records records;
 };
 
+Outcome outcomeOf(const EepromReadResult& result, const EepromRecords& list) {
+    return {result, Records(list.records.begin(), list.records.begin() + result.recordCount)};
+}
+
 Outcome readLines(const std::vector<std::string>& lines) {
     auto list = std::make_unique<EepromRecords>();
-    Outcome outcome{ReadEepromHex(lines, *list), {}};
-    outcome.records.assign(list->records.begin(), list->records.begin() + outcome.result.recordCount);
-    return outcome;
+    const std::string text = testing::hexText(lines);
+    HexLineReader reader(text);
+    return outcomeOf(ReadEepromHex(reader, *list), *list);
 }
 
 Outcome readFixture(const std::string& name) {
-    const auto file = ReadHexFileLines(std::string(CORVEXIA_TEST_DATA) + "/" + name);
-    EXPECT_TRUE(file.ok) << name;
-    return readLines(file.lines);
+    auto list = std::make_unique<EepromRecords>();
+    const auto result = testing::readHexFile(std::string(CORVEXIA_TEST_DATA) + "/" + name,
+                                             [&](HexLineReader& lines) { return ReadEepromHex(lines, *list); });
+    return outcomeOf(result, *list);
 }
 
 TEST(ReadEepromHex, OneRecordPerDataByteWithItsChecksum) {
@@ -45,9 +50,10 @@ TEST(ReadEepromHex, AddressRecordsFailTheirLineAndKeepEarlierRecords) {
     EXPECT_FALSE(readLines({":020000021000EC"}).result.ok);
 }
 
-TEST(ReadEepromHex, WithoutEndRecordTheLastLineIsReadAndRepeatsStayInOrder) {
+TEST(ReadEepromHex, WithoutEndRecordFailsAfterTheLastLineAndRepeatsStayInOrder) {
     const auto outcome = readFixture("eeprom_no_eof_same_address.hex");
-    EXPECT_TRUE(outcome.result.ok);
+    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_EQ(outcome.result.failedLine, 3u) << "the line after the last";
     EXPECT_EQ(outcome.records,
               (Records{{0, 0, 0x01, 0x01}, {0, 1, 0xAA, 0xAB}, {0, 0, 0x02, 0x02}, {0, 1, 0xBB, 0xBC}}));
 }
@@ -57,6 +63,14 @@ TEST(ReadEepromHex, EmptyLastLineFailsWithItsNumber) {
     EXPECT_FALSE(outcome.result.ok);
     EXPECT_EQ(outcome.result.failedLine, 2u);
     EXPECT_EQ(outcome.result.recordCount, 1u);
+}
+
+TEST(ReadEepromHex, NulOrControlCharacterInARecordFailsItsLine) {
+    for (const std::string& bad : {std::string(":0100010043\0BB", 15), std::string(":0100010043BB\x1A")}) {
+        const auto outcome = readLines({":0100000042BD", bad, ":00000001FF"});
+        EXPECT_EQ(outcome.result.failedLine, 2u) << ::testing::PrintToString(bad);
+        EXPECT_EQ(outcome.records.size(), 1u);
+    }
 }
 
 TEST(ReadEepromHex, LinesAfterTheEndRecordAreNotRead) {
@@ -73,8 +87,9 @@ TEST(ReadEepromHex, BadFourthLineKeepsTheFortyEightBefore) {
 }
 
 TEST(ReadEepromHex, EmptyFileAndLongRecord) {
-    EXPECT_TRUE(readLines({}).result.ok);
-    EXPECT_EQ(readLines({}).result.recordCount, 0u);
+    EXPECT_EQ(readLines({}).result.failedLine, 1u) << "an empty file has no end-of-file record";
+    EXPECT_TRUE(readLines({":00000001FF"}).result.ok);
+    EXPECT_EQ(readLines({":00000001FF"}).result.recordCount, 0u);
     std::string line = ":80000000";
     for (int i = 0; i < 128; ++i) line += "a5";
     const auto outcome = readLines({line + "00", ":00000001FF"});
@@ -87,8 +102,9 @@ TEST(ReadEepromHex, MoreBytesThanTheListHoldsIsRefusedAtTheLineThatRunsOut) {
     for (int i = 0; i < 128; ++i) line += "00";
     line += "80";
     std::vector<std::string> lines(32, line);  // exactly 4096 bytes
+    lines.push_back(":00000001FF");
     EXPECT_TRUE(readLines(lines).result.ok);
-    lines.push_back(":0100000042BD");
+    lines.back() = ":0100000042BD";
     lines.push_back(":00000001FF");
     const auto outcome = readLines(lines);
     EXPECT_FALSE(outcome.result.ok);

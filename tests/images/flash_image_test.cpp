@@ -5,7 +5,7 @@
 #include <random>
 
 #include "images/flash_image.h"
-#include "images/hex_text.h"
+#include "support/hex_text.h"
 #include "support/temp_dir.h"
 
 namespace corvexia {
@@ -13,10 +13,18 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+FlashReadResult readFile(const std::string& path, FlashImage& image) {
+    return testing::readHexFile(path, [&](HexLineReader& lines) { return ReadFlashHex(lines, image); });
+}
+
 FlashReadResult readFixture(const std::string& name, FlashImage& image) {
-    const auto file = ReadHexFileLines(std::string(CORVEXIA_TEST_DATA) + "/" + name);
-    EXPECT_TRUE(file.ok) << name << ": " << file.error;
-    return ReadFlashHex(file.lines, image);
+    return readFile(std::string(CORVEXIA_TEST_DATA) + "/" + name, image);
+}
+
+FlashReadResult readLines(const std::vector<std::string>& lines, FlashImage& image) {
+    const std::string text = testing::hexText(lines);
+    HexLineReader reader(text);
+    return ReadFlashHex(reader, image);
 }
 
 // The 256 data bytes of a slot.
@@ -67,9 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"flash_lf.hex", true, 0, 1, {0}}, OutcomeCase{"flash_crlf.hex", true, 0, 1, {0}},
         OutcomeCase{"flash_cr.hex", true, 0, 1, {0}},
-        // The last line is read: a file without an end-of-file record keeps its last record.
-        OutcomeCase{"flash_no_eof.hex", true, 0, 1, {0}}, OutcomeCase{"flash_segment_zero.hex", true, 0, 1, {0}},
+        // A file cut short, or still being written, fails at the line after its last.
+        OutcomeCase{"flash_no_eof.hex", false, 2, 0, {}}, OutcomeCase{"flash_nul_tail.hex", false, 2, 0, {}},
+        OutcomeCase{"flash_control_char.hex", false, 1, 0, {}}, OutcomeCase{"flash_segment_zero.hex", true, 0, 1, {0}},
         OutcomeCase{"flash_segment_1000.hex", true, 0, 1, {256}},
+        // Offsets wrap within the segment: 0x8000 + 0xFFF8 and on, then 0x8000 again.
+        OutcomeCase{"flash_segment_wrap.hex", true, 0, 2, {0x17F, 0x80}},
         OutcomeCase{"flash_linear_upper.hex", true, 0, 1, {256}},
         OutcomeCase{"flash_straddle_last.hex", true, 0, 2, {0, 1}},
         OutcomeCase{"flash_straddle_then_other_page.hex", true, 0, 3, {0, 1, 5}},
@@ -147,23 +158,63 @@ TEST(ReadFlashHex, LongRecordAndEmptyFile) {
     for (int i = 0; i < 128; ++i) line += "5A";
     line += "00";
     auto image = std::make_unique<FlashImage>();
-    const auto result = ReadFlashHex({line, ":00000001FF"}, *image);
+    const auto result = readLines({line, ":00000001FF"}, *image);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.pageCount, 1u);
     EXPECT_EQ(slotData(image->slots[0])[127], 0x5A);
     EXPECT_EQ(slotData(image->slots[0])[128], 0xFF);
-    EXPECT_EQ(ReadFlashHex({}, *image).pageCount, 0u);
-    EXPECT_TRUE(ReadFlashHex({}, *image).ok);
+    EXPECT_EQ(readLines({":00000001FF"}, *image).pageCount, 0u);
+    EXPECT_TRUE(readLines({":00000001FF"}, *image).ok);
+    // An empty file is a download that never arrived.
+    EXPECT_EQ(readLines({}, *image).failedLine, 1u);
+}
+
+TEST(ReadFlashHex, SegmentWrapPlacesTheBytesWhereIntelHexDoes) {
+    auto image = std::make_unique<FlashImage>();
+    ASSERT_TRUE(readFixture("flash_segment_wrap.hex", *image).ok);
+    const Bytes high = slotData(image->slots[0]), low = slotData(image->slots[1]);
+    EXPECT_EQ(Bytes(high.begin() + 0xF8, high.end()), (Bytes{0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27}));
+    EXPECT_EQ(Bytes(low.begin(), low.begin() + 9), (Bytes{0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0xFF}));
+    // A linear base does not wrap: the same record under 04 runs on into the next 64 KB.
+    const auto linear =
+        readLines({":020000040000FA", ":10FFF800202122232425262728292A2B2C2D2E2F81", ":00000001FF"}, *image);
+    ASSERT_TRUE(linear.ok);
+    EXPECT_EQ(slotPage(image->slots[1]), 0x100u);
 }
 
 TEST(ReadFlashHex, AddressRecordOfWrongLengthFailsItsLine) {
     auto image = std::make_unique<FlashImage>();
-    const auto result = ReadFlashHex({":0100000210ED", ":00000001FF"}, *image);
+    const auto result = readLines({":0100000210ED", ":00000001FF"}, *image);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.failedLine, 1u);
 }
 
 #ifdef CORVEXIA_SREC_CAT
+// The Flash as the slots we send would leave it, 0xFF where they give nothing.
+Bytes rebuiltMemory(const std::string& hex) {
+    auto image = std::make_unique<FlashImage>();
+    const auto result = readFile(hex, *image);
+    EXPECT_TRUE(result.ok);
+    Bytes rebuilt(0x1F800, 0xFF);
+    for (std::uint32_t i = 0; i < result.pageCount; ++i) {
+        const unsigned page = slotPage(image->slots[i]);
+        EXPECT_LT(page, 504u);
+        if (page >= 504) break;
+        std::copy(image->slots[i].begin() + 2, image->slots[i].end(), rebuilt.begin() + 256 * page);
+    }
+    return rebuilt;
+}
+
+TEST(ReadFlashHex, SegmentWrapMatchesSrecCat) {
+    testing::TempDir dir;
+    const auto bin = (dir.path() / "memory.bin").string();
+    const std::string hex = std::string(CORVEXIA_TEST_DATA) + "/flash_segment_wrap.hex";
+    const std::string decode = std::string(CORVEXIA_SREC_CAT) + " " + hex + " -intel -fill 0xFF 0 0x1F800 -o " + bin +
+                               " -binary >/dev/null 2>&1";
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    EXPECT_EQ(rebuiltMemory(hex), testing::readBytes(bin));
+}
+
 // Memory as the file describes it, decoded by srec_cat, compared with the slots we send.
 void compareWithSrecCat(const std::string& addressOption) {
     testing::TempDir dir;
@@ -185,18 +236,7 @@ void compareWithSrecCat(const std::string& addressOption) {
                              " >/dev/null 2>&1";
     ASSERT_EQ(std::system(crop.c_str()), 0);
 
-    const auto file = ReadHexFileLines(hex);
-    ASSERT_TRUE(file.ok);
-    auto image = std::make_unique<FlashImage>();
-    const auto result = ReadFlashHex(file.lines, *image);
-    ASSERT_TRUE(result.ok);
-    Bytes rebuilt(0x1F800, 0xFF);
-    for (std::uint32_t i = 0; i < result.pageCount; ++i) {
-        const unsigned page = slotPage(image->slots[i]);
-        ASSERT_LT(page, 504u);
-        std::copy(image->slots[i].begin() + 2, image->slots[i].end(), rebuilt.begin() + 256 * page);
-    }
-    EXPECT_EQ(rebuilt, memory);
+    EXPECT_EQ(rebuiltMemory(hex), memory);
 }
 
 TEST(ReadFlashHex, MatchesSrecCatWithLinearAddressRecords) {

@@ -66,7 +66,7 @@ TEST(LoadFlashHex, FileWithoutPagesKeepsTheGaugeMaximum) {
     RecordingCore rig;
     rig.core.SetFlashEnabled(true);
     rig.display.gauge.SetMaxValue(9);
-    rig.display.flashBox = dir.write("empty.hex", "");
+    rig.display.flashBox = dir.write("no_pages.hex", ":00000001FF\n");
     rig.core.LoadFlashHex(true);
     EXPECT_EQ(rig.display.messages, (Messages{"Flash File Selected", "Flash Hex File OK 0 Bytes"}));
     EXPECT_EQ(rig.display.gauge.MaxValue(), 9);
@@ -135,18 +135,73 @@ TEST(LoadEepromHex, ReportsCountAndSetsGaugeOrNamesTheBadLine) {
     EXPECT_EQ(rig.display.gauge.MaxValue(), 4);
 }
 
-TEST(LoadEepromHex, UnreadableFileInsideTheRequestStillStartsTheTransfer) {
+TEST(LoadEepromHex, FileThatFailsInsideTheRequestSendsNothingOfItselfAndSaysSo) {
+    // Reading /proc/self/mem from offset 0 fails for everybody, root included.
     const std::string unreadable = "/proc/self/mem";
-    if (!std::filesystem::is_regular_file(unreadable)) GTEST_SKIP() << "no /proc";
+    struct Case {
+        std::string file;
+        std::string status;
+    };
+    const Case cases[] = {
+        {fixtures + "/eeprom_type04.hex", "EEPROM not programmed: Error in EEPROM HEX File Line #2"},
+        {fixtures + "/eeprom_no_eof_same_address.hex", "EEPROM not programmed: Error in EEPROM HEX File Line #3"},
+        {fixtures + "/none.hex", "EEPROM not programmed: No File...... Open file first!"},
+        {unreadable, "EEPROM not programmed: Cannot read " + unreadable + ": "},
+    };
+    for (const auto& c : cases) {
+        RecordingCore rig;
+        rig.core.SetEepromEnabled(true);
+        rig.display.eepromBox = fixtures + "/eeprom_four_bytes.hex";
+        rig.core.LoadEepromHex(false);
+        rig.display.eepromBox = c.file;
+        rig.feed({0x29, 0x3F});
+        EXPECT_EQ(rig.link.sent, (std::vector<std::uint8_t>{0xFF, 0xFF})) << c.file << ": only the end marker";
+        EXPECT_EQ(rig.display.status.substr(0, c.status.size()), c.status);
+        EXPECT_EQ(rig.display.statusColor, StatusColor::Error);
+        EXPECT_FALSE(rig.core.State().EepromActive);
+        rig.feed({0x7E});
+        EXPECT_EQ(rig.link.sent.size(), 2u) << "an acknowledgement afterwards sends nothing";
+    }
+}
+
+TEST(LoadFlashHex, WithoutAnyGoodFileTheTargetGetsTheEndMarkerAndNoSuccess) {
+    testing::TempDir dir;
+    struct Case {
+        std::string file;  // empty: no Flash file read at all
+        std::string status;
+    };
+    const Case cases[] = {
+        {"", "Flash not programmed, no image: no Flash file read"},
+        {fixtures + "/flash_bad_third_line.hex", "Flash not programmed, no image: Error in HEX File Line #3"},
+        {fixtures + "/flash_no_eof.hex", "Flash not programmed, no image: Error in HEX File Line #2"},
+        {fixtures + "/none.hex", "Flash not programmed, no image: No File...... Open file first!"},
+    };
+    for (const auto& c : cases) {
+        RecordingCore rig;
+        rig.core.SetFlashEnabled(true);
+        if (!c.file.empty()) {
+            rig.display.flashBox = c.file;
+            rig.core.LoadFlashHex(true);
+        }
+        rig.feed({0x28, 0x3F});
+        EXPECT_EQ(rig.link.sent, (std::vector<std::uint8_t>{0xFF, 0xFF})) << c.file;
+        EXPECT_EQ(rig.display.status, c.status);
+        EXPECT_EQ(rig.display.statusColor, StatusColor::Error);
+        for (const auto& line : rig.display.messages) EXPECT_EQ(line.find("All Done"), std::string::npos) << line;
+        EXPECT_FALSE(rig.core.State().FlashActive);
+    }
+
+    // Once a file has been read whole, a later bad one leaves that image to be sent.
     RecordingCore rig;
-    rig.core.SetEepromEnabled(true);
-    rig.display.eepromBox = fixtures + "/eeprom_four_bytes.hex";
-    rig.core.LoadEepromHex(false);
-    rig.display.eepromBox = unreadable;
-    rig.feed({0x29, 0x3F});
-    EXPECT_EQ(rig.display.errors.size(), 1u);
-    EXPECT_EQ(rig.link.sent, (std::vector<std::uint8_t>{0, 0, 1, 1})) << "the records of the last read go out";
-    EXPECT_TRUE(rig.core.State().EepromActive);
+    rig.core.SetFlashEnabled(true);
+    rig.display.flashBox = fixtures + "/flash_lf.hex";
+    rig.core.LoadFlashHex(false);
+    rig.display.flashBox = fixtures + "/flash_bad_third_line.hex";
+    rig.core.LoadFlashHex(false);
+    rig.feed({0x28, 0x3F, 0x7E});
+    EXPECT_EQ(rig.link.sent.size(), 259u + 2u);
+    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
+    EXPECT_EQ(rig.display.statusColor, StatusColor::Default);
 }
 
 }  // namespace

@@ -162,9 +162,9 @@ TEST(ProcessTargetByte, HonouredRequestForTheOtherMemoryEndsTheRunningTransfer) 
     ASSERT_TRUE(rig.core.State().FlashActive);
     rig.feed({0x29, 0x3F});
     EXPECT_FALSE(rig.core.State().FlashActive);
-    // No EEPROM file: the (empty) list is sent at once, so the EEPROM transfer is over too.
+    // No EEPROM file: only the end marker goes out, so the EEPROM transfer is over too.
     EXPECT_FALSE(rig.core.State().EepromActive);
-    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
+    EXPECT_EQ(rig.display.status, "EEPROM not programmed: No File...... Open file first!");
 }
 
 TEST(ProcessTargetByte, AcknowledgeAndRepeatOutsideATransferAreIgnored) {

@@ -179,24 +179,19 @@ TEST_F(EepromTransfer, ReadsTheFileAfreshAndSendsEachByteRecord) {
     EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
 }
 
-TEST_F(EepromTransfer, MissingFileSendsTheRecordsOfTheLastRead) {
+TEST_F(EepromTransfer, MissingFileSendsNothingOfTheLastReadNorCountsAsDone) {
     rig.feed({0x29, 0x3F, 0x7E, 0x7E, 0x7E});
     rig.link.take();
     rig.display.messages.clear();
     rig.display.eepromBox = (dir.path() / "gone.hex").string();
     rig.feed({0x29, 0x3F});
-    EXPECT_EQ(rig.display.statusColorSets, 1) << "the missing file was reported in the status line";
-    EXPECT_EQ(rig.display.status, "Programming...... Please wait.");
-    EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x02, 0x01, 0x04}));
-    EXPECT_EQ(rig.display.messages.front(), "Sending Byte #258") << "no file message in the list";
+    EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(rig.display.status, "EEPROM not programmed: No File...... Open file first!");
+    EXPECT_EQ(rig.display.statusColor, StatusColor::Error);
+    EXPECT_TRUE(rig.display.messages.empty()) << "no record and no done line";
     EXPECT_EQ(rig.core.FileName(FileBox::Eeprom), rig.display.eepromBox);
-}
-
-TEST_F(EepromTransfer, NoFileEverReadSendsTheEndMarkerAtOnce) {
-    rig.display.eepromBox = (dir.path() / "none.hex").string();
-    rig.feed({0x29, 0x3F});
-    EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF}));
-    EXPECT_EQ(rig.display.messages.back().rfind("EEPROM Program Done in : ", 0), 0u);
+    rig.feed({0x7E});
+    EXPECT_TRUE(rig.link.sent.empty());
 }
 
 }  // namespace
