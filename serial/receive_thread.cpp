@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 namespace corvexia {
@@ -32,7 +33,7 @@ void TReceiveComThread::Execute() {
         context.staging.ReadCount = 0;
         if (context.port->lost()) {
             // Told once: the owner closes the port, which stops this thread.
-            context.handover->Run([&context] { context.portLost(context); });
+            runPass([&context] { context.portLost(context); });
             break;
         }
     }
@@ -61,12 +62,47 @@ bool TReceiveComThread::DispatchReceived() {
     // A burst is stored and its first byte answered in one hand-over: the target waits
     // for that answer, and every trip between the threads adds to its wait.
     if (context.staging.ReadCount > 0) {
-        return context.handover->Run([&context] {
+        return runPass([&context] {
             context.core->StoreReceivedBytes(context.staging);
             context.core->ProcessTargetByte();
         });
     }
-    return context.handover->Run([&context] { context.core->ProcessTargetByte(); });
+    return runPass([&context] { context.core->ProcessTargetByte(); });
+}
+
+namespace {
+std::string failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+}  // namespace
+
+bool TReceiveComThread::runPass(const std::function<void()>& work) {
+    ReceiveContext& context = *context_;
+    // Caught where the work runs, on the core's thread, so the hand-over itself always
+    // returns normally and the report reaches the display there.
+    return context.handover->Run([this, &context, &work] {
+        try {
+            work();
+            failing_ = false;
+        } catch (...) {
+            const bool firstOfRun = !failing_;
+            failing_ = true;
+            if (!firstOfRun) return;
+            try {
+                context.core->Display().ReportError("Answering the target failed: " +
+                                                    failureText(std::current_exception()));
+            } catch (...) {
+                // Nothing more can be told; the next pass tries again.
+                failing_ = false;
+            }
+        }
+    });
 }
 
 }  // namespace corvexia

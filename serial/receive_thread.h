@@ -47,6 +47,14 @@ private:
     // False when the owner did not take the pass: it is going away, and the thread ends
     // at once.
     bool DispatchReceived();
+    // Hands work over as one pass. A failure thrown inside it (memory running out while a
+    // file is read, say) is told to the operator, once for a run of failing passes, and
+    // the thread goes on with the next pass: the port stays open and the next target is
+    // answered.
+    bool runPass(const std::function<void()>& work);
+
+    // A pass has failed since the last one that went through.
+    bool failing_ = false;
 
     std::shared_ptr<ReceiveContext> context_;
 };

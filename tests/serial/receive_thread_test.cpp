@@ -178,6 +178,62 @@ TEST_F(ReceiveThreadTest, WithTheCoreOnTheReceiveThreadNoEventLoopIsNeeded) {
     EXPECT_EQ(display.status, "Succesful finished, Waiting for next target");
 }
 
+// A failure thrown while a byte is handled (memory running out while a file is read, say)
+// is told once and the thread goes on: with the window's hand-over to the main thread and
+// with the core on the receive thread alike.
+TEST_F(ReceiveThreadTest, AFailureInsideAPassIsToldOnceAndReceptionGoesOn) {
+    for (const bool onReceiveThread : {false, true}) {
+        SCOPED_TRACE(onReceiveThread ? "core on the receive thread" : "core on the main thread");
+        Pty pty;
+        std::atomic<int> failures{0};
+        display.errors.clear();
+        // Two failing bytes in one burst are one run of failing passes.
+        display.onTargetInfo = [&](TargetField, const std::string& text) {
+            if (text == "ATmega8" || text == "ATmega16") {
+                ++failures;
+                throw std::bad_alloc();
+            }
+        };
+        auto owner = std::make_shared<ReceiveThreadOwner>();
+        if (onReceiveThread) {
+            PortBackend backend = PortBackend::System();
+            backend.systemPortNames = [&] { return std::vector<std::string>{pty.name()}; };
+            connection = std::make_unique<PortConnection>(core, view, owner, backend);
+            connection->ConnectPort();
+        } else {
+            open(pty);
+        }
+        ASSERT_TRUE(connection->PortOpen());
+        const auto pump = [&] {
+            return onReceiveThread
+                       ? std::function<void()>([] {})
+                       : std::function<void()>([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); });
+        }();
+        ASSERT_TRUE(pty.send({0x41, 0x42}));
+        ASSERT_TRUE(pumpUntil([&] { return failures == 2; }));
+        ASSERT_TRUE(pty.send({0x55}));
+        EXPECT_EQ(pty.receive(1, 5s, pump), std::vector<std::uint8_t>{0x55}) << "the next byte is answered";
+        ASSERT_TRUE(pty.send({0x41}));
+        ASSERT_TRUE(pumpUntil([&] { return failures == 3; }));
+        ASSERT_TRUE(pty.send({0x55}));
+        EXPECT_EQ(pty.receive(1, 5s, pump), std::vector<std::uint8_t>{0x55});
+        EXPECT_TRUE(connection->PortOpen());
+        if (onReceiveThread) {
+            owner->connection = connection.get();
+            owner->stop = true;
+            ASSERT_TRUE(owner->WaitForReceiveEnd(5s));
+        } else {
+            pumpFor(10ms);
+            connection->ClosePort();
+        }
+        EXPECT_EQ(display.errors, (std::vector<std::string>(2, "Answering the target failed: std::bad_alloc")));
+        EXPECT_TRUE(view.lost.empty());
+        display.onTargetInfo = nullptr;
+        connection.reset();
+        ASSERT_TRUE(receiveThreadsEnded());
+    }
+}
+
 // Close while the thread may be anywhere in its pass, many times: nothing is read after
 // the close, nothing breaks, and every thread ends.
 TEST_F(ReceiveThreadTest, ClosingWhileAReadIsUnderWayIsSafeAndReadsNothingMore) {
