@@ -67,11 +67,13 @@ int main(int argc, char* argv[]) {
     bool shutdownRequested = false;
     const corvexia::ShutdownSignals shutdownSignals([&] {
         shutdownRequested = true;
+        if (mainWindow) mainWindow->SetEndingBySignal();
         closeEveryWindow(mainWindow);
     });
     try {
         corvexia::TDizoMain window;
         mainWindow = &window;
+        if (shutdownRequested) window.SetEndingBySignal();
         if (!shutdownRequested) {
             const QStringList arguments = QCoreApplication::arguments();
             if (arguments.size() > 1) window.OpenFlashFile(arguments.at(1));

@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include "serial/file_descriptor.h"
+#include "serial/serial_port.h"
 
 namespace corvexia {
 
@@ -22,6 +23,9 @@ volatile std::sig_atomic_t signalPipeWriteEnd = -1;
 
 extern "C" void onShutdownSignal(int signalNumber) {
     const int savedErrno = errno;
+    // The main thread may be waiting in a write to a target that has stopped reading; the
+    // event loop sees the signal only once that wait has ended.
+    EndPortWaitsForShutdown();
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     if (signalPipeWriteEnd >= 0) {
         // A full pipe already holds a wake-up; this one may be dropped.

@@ -88,7 +88,11 @@ public:
     virtual bool setTimeouts(const PortTimeouts& timeouts) = 0;
 
     virtual IoResult read(std::uint8_t* buffer, std::size_t count, ReadWait wait) = 0;
-    // Hands the whole run to the driver, finishing partial and interrupted writes.
+    // Hands the whole run to the driver, finishing partial and interrupted writes. A write
+    // ends: when the driver takes nothing for well beyond the run's time on the line at the
+    // port's speed (one second plus twice that time), the port counts as lost, as an
+    // unplugged one does. After EndPortWaitsForShutdown() it waits for nothing and returns
+    // Closed with what the driver took at once.
     virtual IoResult write(const std::uint8_t* data, std::size_t count) = 0;
     // Clears the driver's error state after a failed read or write (ClearCommError).
     virtual void clearErrors() = 0;
@@ -98,6 +102,11 @@ public:
     virtual bool lost() const = 0;
     virtual std::string lostReason() const = 0;
 };
+
+// The program is ending: every wait of every port's write ends now, and none waits from
+// then on, so that a target that has stopped reading can't hold the end up. Safe to call
+// from a signal handler.
+void EndPortWaitsForShutdown();
 
 // Opens name exclusively: a port that another program (or another Corvexia) holds is not
 // opened, also for an administrator. Returns null when the port cannot be had.

@@ -95,6 +95,29 @@ bool transientError(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// The line time of one frame in bits: start bit, data bits, parity bit, stop bits.
+unsigned frameBits(const LineSettings& settings) {
+    return 1u + settings.ByteSize + (settings.Parity == LineParity::None ? 0u : 1u) +
+           (settings.StopBits == LineStopBits::Two ? 2u : 1u);
+}
+
+// A write gives the driver this long beyond its bytes' time on the line.
+constexpr std::chrono::milliseconds WriteSlack{1000};
+
+// Made before main and written once by EndPortWaitsForShutdown; never drained, so every
+// later poll of a write returns at once.
+struct ShutdownPipe {
+    ShutdownPipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        readEnd = FileDescriptor(ends[0]);
+        writeEnd = FileDescriptor(ends[1]);
+    }
+    FileDescriptor readEnd;
+    FileDescriptor writeEnd;
+};
+const ShutdownPipe shutdownPipe;
+
 class PosixSerialPort final : public SerialPort {
 public:
     PosixSerialPort(std::string name, FileDescriptor fd, FileDescriptor wakeRead, FileDescriptor wakeWrite)
@@ -160,6 +183,8 @@ public:
         t.c_cc[VTIME] = 0;
         if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) return false;
         driverSettings_ = t;
+        bitsPerSecond_ = settings.BaudRate;
+        frameBits_ = frameBits(settings);
         int rts = TIOCM_RTS;
         const unsigned long request = settings.fRtsControl == RtsControl::Disable ? TIOCMBIC : TIOCMBIS;
         if (::ioctl(fd_.get(), request, &rts) != 0 && !noModemLines(errno)) return false;
@@ -208,6 +233,7 @@ public:
     }
 
     IoResult write(const std::uint8_t* data, std::size_t count) override {
+        const Clock::time_point deadline = Clock::now() + writeBound(count);
         IoResult result;
         while (result.count < count) {
             if (lost()) return {result.count, IoStatus::Lost};
@@ -225,10 +251,12 @@ public:
             }
             if (put < 0 && !transientError(error)) return markLost(result.count, error);
             if (put < 0 && error == EINTR) continue;
-            // The driver's buffer is full: wait until it takes bytes again. Writes have no
-            // time-out; a hang-up or close() ends the wait.
-            const short ready = waitFor(POLLOUT, -1);
-            if (ready < 0) return {result.count, closed() ? IoStatus::Closed : IoStatus::Lost};
+            // The driver's buffer is full: wait until it takes bytes again, but not for
+            // ever. A target that has stopped reading would hold the program here.
+            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (remaining.count() <= 0) return markLost(result.count, ETIMEDOUT);
+            const short ready = waitFor(POLLOUT, static_cast<int>(remaining.count()), true);
+            if (ready < 0) return {result.count, closed() || shutdownRequested() ? IoStatus::Closed : IoStatus::Lost};
             if (ready & (POLLHUP | POLLERR | POLLNVAL)) return markLost(result.count, EIO);
         }
         return result;
@@ -272,6 +300,19 @@ public:
 private:
     bool closed() const { return closedFlag_.load(std::memory_order_acquire); }
 
+    static bool shutdownRequested() {
+        pollfd fd{shutdownPipe.readEnd.get(), POLLIN, 0};
+        return shutdownPipe.readEnd.valid() && ::poll(&fd, 1, 0) == 1;
+    }
+
+    // One second plus twice the run's time on the line at the port's speed.
+    std::chrono::milliseconds writeBound(std::size_t count) const {
+        const auto bits = static_cast<std::uint64_t>(count) * frameBits_;
+        const auto lineMs = (2 * bits * 1000 + static_cast<std::uint64_t>(bitsPerSecond_) - 1) /
+                            static_cast<std::uint64_t>(bitsPerSecond_);
+        return WriteSlack + std::chrono::milliseconds(lineMs);
+    }
+
     IoResult markLost(std::size_t count, int error) {
         int none = 0;
         lostError_.compare_exchange_strong(none, error, std::memory_order_acq_rel);
@@ -286,15 +327,18 @@ private:
         [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite_.get(), &byte, 1);
     }
 
-    // Waits for events on the port, or for close() or a loss seen by the other thread.
-    // Returns the port's events, or -1 when the port has been closed or lost meanwhile.
-    short waitFor(short events, int timeoutMs) {
-        std::array<pollfd, 2> fds{{{fd_.get(), events, 0}, {wakeRead_.get(), POLLIN, 0}}};
+    // Waits for events on the port, or for close() or a loss seen by the other thread, and
+    // for a writer also for the end of the program. Returns the port's events, 0 when the
+    // time ran out, or -1 when the port has been closed or lost or the program is ending.
+    short waitFor(short events, int timeoutMs, bool forWrite = false) {
+        std::array<pollfd, 3> fds{{{fd_.get(), events, 0},
+                                   {wakeRead_.get(), POLLIN, 0},
+                                   {forWrite ? shutdownPipe.readEnd.get() : -1, POLLIN, 0}}};
         while (true) {
             const int n = ::poll(fds.data(), fds.size(), timeoutMs);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return -1;
-            if (fds[1].revents != 0) return -1;
+            if (fds[1].revents != 0 || fds[2].revents != 0) return -1;
             return fds[0].revents;
         }
     }
@@ -314,6 +358,10 @@ private:
     // Set on the main thread before the receive thread starts.
     termios driverSettings_{};
     PortTimeouts timeouts_{};
+    // The speed and frame of the line, for the bound of a write; the slowest speed the
+    // link offers until the settings are written.
+    std::int32_t bitsPerSecond_ = 9600;
+    unsigned frameBits_ = 10;
 };
 
 // Why the last open on this thread failed, for the operator's hint.
@@ -354,6 +402,12 @@ bool makeWakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
 
 int lastOpenError() {
     return openError;
+}
+
+void EndPortWaitsForShutdown() {
+    if (!shutdownPipe.writeEnd.valid()) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(shutdownPipe.writeEnd.get(), &byte, 1);
 }
 
 std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose) {

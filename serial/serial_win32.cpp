@@ -95,6 +95,9 @@ std::string systemMessage(DWORD error) {
     return message;
 }
 
+// Set when the program is ending: no write starts after it.
+std::atomic<bool> shuttingDown{false};
+
 class Win32SerialPort final : public SerialPort {
 public:
     Win32SerialPort(std::string name, HANDLE handle, HANDLE portMutex)
@@ -173,7 +176,7 @@ public:
         // The driver as writeRun() sees it, under ioMutex_.
         struct Driver {
             Win32SerialPort& port;
-            bool stopped() const { return port.closed_ || port.lost(); }
+            bool stopped() const { return port.closed_ || port.lost() || shuttingDown.load(); }
             WriteCall write(const std::uint8_t* bytes, std::size_t size) {
                 DWORD put = 0;
                 if (!::WriteFile(port.handle_, bytes, static_cast<DWORD>(size), &put, nullptr))
@@ -188,7 +191,7 @@ public:
             case WriteRunEnd::Done:
                 return {run.count, IoStatus::Ok};
             case WriteRunEnd::Stopped:
-                return {run.count, closed_ ? IoStatus::Closed : IoStatus::Lost};
+                return {run.count, closed_ || shuttingDown.load() ? IoStatus::Closed : IoStatus::Lost};
             case WriteRunEnd::Stalled:
                 // Nothing goes out however often it is asked: as good as a dead line.
                 return {run.count, markLost(ERROR_WRITE_FAULT)};
@@ -247,6 +250,10 @@ private:
 };
 
 }  // namespace
+
+void EndPortWaitsForShutdown() {
+    shuttingDown.store(true);
+}
 
 std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose) {
     if (name.empty()) return nullptr;

@@ -2,6 +2,10 @@
 // time-out, whole writes, and a port whose other side has gone.
 #include <sys/file.h>
 
+#include <cerrno>
+#include <cstring>
+#include <future>
+
 #include "serial/serial_port.h"
 #include "tests/serial/serial_support.h"
 
@@ -216,6 +220,52 @@ TEST(SerialPortTest, APortWhoseOtherSideHasGoneIsLostWithTheSystemsReason) {
     EXPECT_EQ(port->lostReason(), "Input/output error");
     const std::uint8_t data[] = {1};
     EXPECT_EQ(port->write(data, 1).status, IoStatus::Lost);
+}
+
+// A target that stops reading: the terminal's buffer fills, and the write that no longer
+// fits ends after its bound (one second plus twice its line time), the port lost.
+TEST(SerialPortTest, AWriteTheTargetNeverTakesEndsAndThePortCountsAsLost) {
+    Pty pty;
+    auto port = openConfigured(pty);
+    ASSERT_TRUE(port);
+    const std::vector<std::uint8_t> record(PageRecordSize, 0x5A);
+    std::future<IoResult> last;
+    std::size_t written = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto writing = std::async(std::launch::async, [&] { return port->write(record.data(), record.size()); });
+        ASSERT_EQ(writing.wait_for(30s), std::future_status::ready) << "a write that never ends";
+        const IoResult result = writing.get();
+        written += result.count;
+        if (result.status != IoStatus::Ok) {
+            EXPECT_EQ(result.status, IoStatus::Lost);
+            break;
+        }
+    }
+    EXPECT_TRUE(port->lost());
+    EXPECT_EQ(port->lostReason(), std::strerror(ETIMEDOUT));
+    EXPECT_EQ(static_cast<std::size_t>(pty.readAll(10ms).size()), written) << "what the driver took went out";
+    EXPECT_EQ(port->write(record.data(), 1).status, IoStatus::Lost) << "nothing waits on a lost port";
+}
+
+// The end of the program ends a write's wait at once, also one whose bound is minutes
+// away. Run in a process of its own: the request holds for the rest of the process.
+TEST(SerialPortDeathTest, TheEndOfTheProgramEndsAWritesWait) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Pty pty;
+            auto port = openConfigured(pty, 9600);
+            if (!port) std::_Exit(2);
+            // 64 KB at 9600 bit/s: a bound of over two minutes.
+            const std::vector<std::uint8_t> run(64 * 1024, 0xA5);
+            auto writing = std::async(std::launch::async, [&] { return port->write(run.data(), run.size()); });
+            std::this_thread::sleep_for(100ms);
+            EndPortWaitsForShutdown();
+            if (writing.wait_for(10s) != std::future_status::ready) std::_Exit(3);
+            const IoResult result = writing.get();
+            std::_Exit(result.status == IoStatus::Closed && !port->lost() && result.count < run.size() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SerialPortTest, CloseEndsAReadThatIsWaiting) {

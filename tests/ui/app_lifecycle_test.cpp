@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/hex_image.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
@@ -218,6 +219,49 @@ TEST(InstalledProgramTest, KeepsItsSettingsInTheUsersConfigurationFolder) {
     }
     EXPECT_NE(readFile(settings).find("Port=" + line.name() + "\n"), std::string::npos);
     if (::geteuid() != 0) ::chmod(installed.c_str(), 0755);
+// A target that stops reading in the middle of a Flash run: the terminal's buffer fills
+// and the program's write can't finish. One signal still ends the program normally, with
+// its settings written.
+TEST_P(ProgramTest, ATargetThatStopsReadingDoesNotHoldTheProgram) {
+    const std::string flashFile = dir.write("big.hex", countingPagesHex(120));
+    const std::string settings = "[Comm]\nPort=" + line.name() + "\n[File]\nFlash Dir=" + flashFile + "\n";
+    dir.write("corvexia.INI", settings);
+    Program program(executable, dir.path() / "elsewhere");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            line.send({0x55});
+            return line.receive(1, 200ms) == Bytes{0x55};
+        },
+        20s));
+    while (!line.receive(1, 300ms).empty()) {
+    }
+    // The request and an acknowledgement for every page, none of whose records is read.
+    Bytes run{0x28, 0x3F};
+    run.insert(run.end(), 140, 0x7E);
+    line.send(run);
+    std::this_thread::sleep_for(300ms);
+    endWithSignal(program);
+    EXPECT_NE(readFile(dir.path() / "corvexia.INI").find("Caption=Corvexia V1.02"), std::string::npos);
+}
+
+// A FIFO or a folder where the settings file belongs: the start does not wait on it, and
+// the settings that can't be written are told on standard error, so one signal ends the
+// program.
+TEST_P(ProgramTest, SettingsThatAreNoFileHoldNeitherTheStartNorTheEnd) {
+    const auto settings = dir.path() / "corvexia.INI";
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        std::filesystem::remove_all(settings);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(settings);
+        Program program(executable, dir.path() / "elsewhere");
+        endWithSignal(program);
+        EXPECT_NE(program.errors().find("Unable to write to " + settings.string()), std::string::npos)
+            << program.errors();
+        EXPECT_EQ(std::filesystem::is_fifo(settings), fifo);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

@@ -156,6 +156,29 @@ TEST(IniFileTest, ExistingFileKeepsEveryOtherLineByteForByte) {
               "Reset=RESET\r\n");
 }
 
+TEST(IniFileTest, AnEmptyLineAfterAnInsertedKeyStaysWhenTheFileBreaksWithALoneCr) {
+    TempDir dir;
+    // The first break is a lone CR, so new lines take it; the blank line after the
+    // section is a foreign LF line.
+    const std::string before = "[Comm]\rPort=A\n\n[File]\r";
+    const std::string path = dir.write("s.INI", before);
+    IniFile ini(path);
+    ASSERT_TRUE(ini.WriteInteger("Comm", "BaudRate", 9600));
+    EXPECT_EQ(readFile(path), "[Comm]\rPort=A\nBaudRate=9600\r\n\n[File]\r");
+    const IniFile again(path);
+    EXPECT_EQ(again.ReadString("Comm", "BaudRate", ""), "9600");
+    EXPECT_EQ(again.ReadString("Comm", "Port", ""), "A");
+}
+
+TEST(IniFileTest, AFifoInThePlaceOfTheFileIsNeitherWaitedForNorWritten) {
+    TempDir dir;
+    const std::string path = (dir.path() / "s.INI").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Comm", "Port", "<default>"), "<default>");
+    EXPECT_FALSE(ini.WriteString("Comm", "Port", "/dev/ttyS0"));
+}
+
 TEST(IniFileTest, RewritingTheSameValueChangesNothing) {
     TempDir dir;
     const std::string before = "[Comm]\nPort=/dev/ttyUSB0\n# keep\n";

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -157,10 +159,24 @@ void TDizoMain::guarded(Handler&& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        dialogs_->ShowError(this, QString::fromLocal8Bit(error.what()));
+        showError(QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        dialogs_->ShowError(this, QString());
+        showError(QString());
     }
+}
+
+void TDizoMain::showError(const QString& text) {
+    if (endingBySignal_)
+        std::fprintf(stderr, "corvexia: %s\n", text.toLocal8Bit().constData());
+    else
+        dialogs_->ShowError(this, text);
+}
+
+void TDizoMain::showFileName(FileBox box, QLineEdit* editBox, const std::string& name) {
+    const auto index = static_cast<std::size_t>(box);
+    fileBoxNames_[index] = name;
+    fileBoxTexts_[index] = QFile::decodeName(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+    editBox->setText(fileBoxTexts_[index]);
 }
 
 TDizoMain::TDizoMain() : TDizoMain(Environment{}) {}
@@ -175,7 +191,7 @@ TDizoMain::TDizoMain(Environment environment)
         dialogs_ = ownDialogs_.get();
     }
     if (settingsFileName_.empty()) {
-        const SettingsLocation location = ChooseSettingsLocation(toStdString(QCoreApplication::applicationFilePath()),
+        const SettingsLocation location = ChooseSettingsLocation(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
                                                                  std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
         settingsFileName_ = location.fileName;
         settingsFolderToMake_ = location.folderToMake;
@@ -423,9 +439,9 @@ void TDizoMain::LoadSettings() {
     if (speedIndex < 0 || speedIndex >= static_cast<int>(BaudRateTable.size())) speedIndex = DefaultBaudRateIndex;
     BaudRateComboBox->setCurrentIndex(speedIndex);
     core_->SetFileName(FileBox::Flash, ini.ReadString("File", "Flash Dir", core_->FileName(FileBox::Flash)));
-    FlashFileLists->setText(toQString(core_->FileName(FileBox::Flash)));
+    showFileName(FileBox::Flash, FlashFileLists, core_->FileName(FileBox::Flash));
     core_->SetFileName(FileBox::Eeprom, ini.ReadString("File", "EEprom Dir", core_->FileName(FileBox::Eeprom)));
-    EepromFileLists->setText(toQString(core_->FileName(FileBox::Eeprom)));
+    showFileName(FileBox::Eeprom, EepromFileLists, core_->FileName(FileBox::Eeprom));
     core_->SetResetString(ini.ReadString("Protocol", "Reset", DefaultResetString));
 }
 
@@ -443,7 +459,7 @@ void TDizoMain::SaveSettings() {
                          ini.WriteString("File", "Flash Dir", core_->FileName(FileBox::Flash)) &&
                          ini.WriteString("File", "EEprom Dir", core_->FileName(FileBox::Eeprom)) &&
                          ini.WriteString("Protocol", "Reset", core_->State().ResetString);
-    if (!written) dialogs_->ShowError(this, "Unable to write to " + toQString(settingsFileName_));
+    if (!written) showError("Unable to write to " + QFile::decodeName(QByteArray::fromStdString(settingsFileName_)));
 }
 
 QString TDizoMain::StatusPanelText(int panel) const {
@@ -520,8 +536,9 @@ bool TDizoMain::SelectHexFile(FileBox box, QLineEdit* editBox) {
 }
 
 void TDizoMain::takeChosenFile(FileBox box, QLineEdit* editBox, const QString& path) {
-    core_->SetFileName(box, toStdString(path));
-    editBox->setText(path);
+    const std::string name = QFile::encodeName(path).toStdString();
+    core_->SetFileName(box, name);
+    showFileName(box, editBox, name);
 }
 
 void TDizoMain::OpenFlashFile(const QString& path) {
@@ -540,7 +557,7 @@ void TDizoMain::readChosenFile(FileBox box) {
 
 void TDizoMain::loadFlashHex(bool fromDialog) {
     core_->LoadFlashHex(fromDialog);
-    flashFileWatch_->Watch(toQString(core_->FileName(FileBox::Flash)));
+    flashFileWatch_->Watch(QFile::decodeName(QByteArray::fromStdString(core_->FileName(FileBox::Flash))));
 }
 
 bool TDizoMain::flashFileMayBeRead() const {
@@ -635,7 +652,11 @@ void TDizoMain::SetTargetInfo(TargetField field, const std::string& text) {
 }
 
 std::string TDizoMain::FileBoxText(FileBox box) const {
-    return toStdString((box == FileBox::Flash ? FlashFileLists : EepromFileLists)->text());
+    const auto index = static_cast<std::size_t>(box);
+    const QString text = (box == FileBox::Flash ? FlashFileLists : EepromFileLists)->text();
+    // Untouched since it was shown: the very bytes it came from.
+    if (text == fileBoxTexts_[index]) return fileBoxNames_[index];
+    return QFile::encodeName(text).toStdString();
 }
 
 void TDizoMain::ReportError(const std::string& text) {

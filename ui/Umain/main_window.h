@@ -122,6 +122,11 @@ public:
     // The text of panel 0 (the hint) or panel 1 (the credit) of the status bar.
     QString StatusPanelText(int panel) const;
 
+    // The program is being ended by a signal, with perhaps nobody at the screen: what
+    // goes wrong from now on (the settings file that can't be written) goes to standard
+    // error instead of a box that would keep the program waiting.
+    void SetEndingBySignal() { endingBySignal_ = true; }
+
     // Start-up and end of the window.
     void FormCreate();
     void FormDestroy();
@@ -204,6 +209,12 @@ private:
     // display, and the program goes on.
     template <class Handler>
     void guarded(Handler&& handler);
+    // The application's error display, or standard error once the program is being
+    // ended by a signal.
+    void showError(const QString& text);
+    // Shows a file name in its box in the system's file-name encoding, keeping its bytes:
+    // a name that is no valid text in that encoding is still the file it names.
+    void showFileName(FileBox box, QLineEdit* editBox, const std::string& name);
 
     std::unique_ptr<OperatorDialogs> ownDialogs_;
     OperatorDialogs* dialogs_;
@@ -219,6 +230,10 @@ private:
     std::shared_ptr<PassHandover> handover_;
     std::unique_ptr<PortConnection> port_;
     bool destroyed_ = false;
+    bool endingBySignal_ = false;
+    // Each file box's name as bytes, and the text it was shown as.
+    std::array<std::string, 2> fileBoxNames_;
+    std::array<QString, 2> fileBoxTexts_;
 };
 
 }  // namespace corvexia

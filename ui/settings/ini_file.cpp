@@ -1,16 +1,18 @@
 #include "ui/settings/ini_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "images/regular_file.h"
 
 namespace corvexia {
 
@@ -21,40 +23,27 @@ namespace fs = std::filesystem;
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view DefaultLineEnding = "\n";
 
-// One line of the file with the break that ended it ("" for a last line without one).
-struct RawLine {
-    std::string text;
-    std::string ending;
+// The break that ends the line starting at start, as [textEnd, lineEnd): empty at the end
+// of a last line without one.
+struct LineSpan {
+    std::size_t start = 0;
+    std::size_t textEnd = 0;
+    std::size_t lineEnd = 0;
 };
 
-std::vector<RawLine> splitLines(const std::string& content) {
-    std::vector<RawLine> lines;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        const std::size_t end = content.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back({content.substr(start), ""});
-            break;
-        }
-        const std::size_t endingSize =
-            content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
-        lines.push_back({content.substr(start, end - start), content.substr(end, endingSize)});
-        start = end + endingSize;
-    }
-    return lines;
-}
-
-std::string joinLines(const std::vector<RawLine>& lines) {
-    std::string content;
-    for (const RawLine& line : lines) content += line.text + line.ending;
-    return content;
+LineSpan lineAt(std::string_view content, std::size_t start) {
+    const std::size_t end = content.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) return {start, content.size(), content.size()};
+    const std::size_t breakSize = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
+    return {start, end, end + breakSize};
 }
 
 // New lines take the break the file already uses, so a file edited on Windows stays CR LF.
-std::string lineEndingOf(const std::vector<RawLine>& lines) {
-    for (const RawLine& line : lines)
-        if (!line.ending.empty()) return line.ending;
-    return std::string(DefaultLineEnding);
+std::string lineEndingOf(std::string_view content) {
+    const std::size_t first = content.find_first_of("\r\n");
+    if (first == std::string_view::npos) return std::string(DefaultLineEnding);
+    const LineSpan line = lineAt(content, 0);
+    return std::string(content.substr(line.textEnd, line.lineEnd - line.textEnd));
 }
 
 std::string_view trim(std::string_view text) {
@@ -98,26 +87,29 @@ ParsedLine parseLine(std::string_view text, bool firstLine) {
 
 // Where a key stands: the line of its section header, and the line of the key itself.
 struct KeyPlace {
-    std::optional<std::size_t> sectionLine;
-    std::optional<std::size_t> keyLine;
-    std::size_t lastKeyLineOfSection = 0;  // insertion point when the key is missing
+    std::optional<LineSpan> sectionLine;
+    std::optional<LineSpan> keyLine;
+    LineSpan lastKeyLineOfSection;  // insertion follows it when the key is missing
 };
 
-// Only the first section of a name counts, as only the first key of a name in it.
-KeyPlace findKey(const std::vector<RawLine>& lines, std::string_view section, std::string_view key) {
+// One pass over the file, line by line, holding nothing per line: only the first section of
+// a name counts, as only the first key of a name in it.
+KeyPlace findKey(std::string_view content, std::string_view section, std::string_view key) {
     KeyPlace place;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const ParsedLine parsed = parseLine(lines[i].text, i == 0);
+    for (std::size_t start = 0; start < content.size();) {
+        const LineSpan line = lineAt(content, start);
+        start = line.lineEnd;
+        const ParsedLine parsed = parseLine(content.substr(line.start, line.textEnd - line.start), line.start == 0);
         if (parsed.kind == LineKind::Section) {
             if (place.sectionLine) break;
             if (sameName(parsed.name, section)) {
-                place.sectionLine = i;
-                place.lastKeyLineOfSection = i;
+                place.sectionLine = line;
+                place.lastKeyLineOfSection = line;
             }
         } else if (parsed.kind == LineKind::Key && place.sectionLine) {
-            place.lastKeyLineOfSection = i;
+            place.lastKeyLineOfSection = line;
             if (sameName(parsed.name, key)) {
-                place.keyLine = i;
+                place.keyLine = line;
                 break;
             }
         }
@@ -125,13 +117,18 @@ KeyPlace findKey(const std::vector<RawLine>& lines, std::string_view section, st
     return place;
 }
 
+// The settings file's content; nothing when it is missing, can't be read, or is no regular
+// file (a FIFO there must not hold up the start).
 std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return content.str();
+    std::string error;
+    const FilePointer file = OpenRegularFile(path, error);
+    if (!file) return std::nullopt;
+    std::string content;
+    char block[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) content.append(block, got);
+    if (std::ferror(file.get())) return std::nullopt;
+    return content;
 }
 
 // A value with a line break in it would put lines of its own into the file.
@@ -241,14 +238,23 @@ IniFile::IniFile(std::string fileName, Writer writer) : fileName_(std::move(file
     if (!writer_) writer_ = ReplaceFileContent;
 }
 
+const std::optional<std::string>& IniFile::content() const {
+    if (!loaded_) {
+        content_ = readWholeFile(fileName_);
+        loaded_ = true;
+    }
+    return content_;
+}
+
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
-    const std::optional<std::string> content = readWholeFile(fileName_);
-    if (!content) return defaultValue;
-    const std::vector<RawLine> lines = splitLines(*content);
-    const KeyPlace place = findKey(lines, section, key);
+    const std::optional<std::string>& text = content();
+    if (!text) return defaultValue;
+    const KeyPlace place = findKey(*text, section, key);
     if (!place.keyLine) return defaultValue;
-    return std::string(parseLine(lines[*place.keyLine].text, *place.keyLine == 0).value);
+    const LineSpan& line = *place.keyLine;
+    return std::string(
+        parseLine(std::string_view(*text).substr(line.start, line.textEnd - line.start), line.start == 0).value);
 }
 
 std::int32_t IniFile::ReadInteger(const std::string& section, const std::string& key, std::int32_t defaultValue) const {
@@ -258,38 +264,40 @@ std::int32_t IniFile::ReadInteger(const std::string& section, const std::string&
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
     std::error_code error;
-    std::string content;
-    if (fs::exists(fileName_, error)) {
-        // A file that is there but cannot be read is not written: that would lose it.
-        std::optional<std::string> existing = readWholeFile(fileName_);
-        if (!existing) return false;
-        content = std::move(*existing);
-    }
-    std::vector<RawLine> lines = splitLines(content);
-    const std::string ending = lineEndingOf(lines);
+    // A file that is there but cannot be read is not written: that would lose it.
+    if (!content() && fs::exists(fileName_, error)) return false;
+    std::string updated = content().value_or(std::string());
+    const std::string ending = lineEndingOf(updated);
     const std::string cleanSection = oneLine(section);
     const std::string cleanKey = oneLine(key);
     const std::string cleanValue = oneLine(value);
 
-    const KeyPlace place = findKey(lines, cleanSection, cleanKey);
+    const KeyPlace place = findKey(updated, cleanSection, cleanKey);
     if (place.keyLine) {
-        RawLine& line = lines[*place.keyLine];
+        const LineSpan& line = *place.keyLine;
+        const std::string_view text = std::string_view(updated).substr(line.start, line.textEnd - line.start);
         // The key keeps the spelling the file gives it; only its value changes.
-        const std::string name(parseLine(line.text, *place.keyLine == 0).name);
-        const bool keepBom = *place.keyLine == 0 && line.text.substr(0, Utf8Bom.size()) == Utf8Bom;
-        line.text = (keepBom ? std::string(Utf8Bom) : std::string()) + name + "=" + cleanValue;
+        const std::string name(parseLine(text, line.start == 0).name);
+        const bool keepBom = line.start == 0 && text.substr(0, Utf8Bom.size()) == Utf8Bom;
+        updated.replace(line.start, line.textEnd - line.start,
+                        (keepBom ? std::string(Utf8Bom) : std::string()) + name + "=" + cleanValue);
     } else {
-        if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = ending;
-        RawLine keyLine{cleanKey + "=" + cleanValue, ending};
-        if (place.sectionLine) {
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.lastKeyLineOfSection + 1),
-                         std::move(keyLine));
-        } else {
-            lines.push_back({"[" + cleanSection + "]", ending});
-            lines.push_back(std::move(keyLine));
+        std::size_t at = place.sectionLine ? place.lastKeyLineOfSection.lineEnd : updated.size();
+        std::string inserted = (place.sectionLine ? std::string() : "[" + cleanSection + "]" + ending) + cleanKey +
+                               "=" + cleanValue + ending;
+        // A last line without a break gets one before anything follows it.
+        if (at == updated.size() && !updated.empty() && updated.back() != '\r' && updated.back() != '\n') {
+            updated += ending;
+            at = updated.size();
         }
+        // A lone CR before a line that begins with LF would make one break of the two and
+        // swallow that empty line.
+        if (inserted.back() == '\r' && at < updated.size() && updated[at] == '\n') inserted += '\n';
+        updated.insert(at, inserted);
     }
-    return writer_(fileName_, joinLines(lines));
+    if (!writer_(fileName_, updated)) return false;
+    content_ = std::move(updated);
+    return true;
 }
 
 bool IniFile::WriteInteger(const std::string& section, const std::string& key, std::int32_t value) {

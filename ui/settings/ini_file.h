@@ -1,5 +1,6 @@
-// The settings file: an INI text file read and written key by key, opened by name for
-// each operation and never held open.
+// The settings file: an INI text file read and written key by key. It is read once, when
+// first used, and written whole at each change; it is never held open, and each use costs
+// one pass over it, whatever it holds.
 //
 // Sections and keys are matched without regard to letter case. A write changes the one
 // line of its key (or adds the key at the end of its section, or the section at the end
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace corvexia {
@@ -35,8 +37,13 @@ public:
     bool WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
 
 private:
+    // What the file holds: nothing when it is missing or can't be read.
+    const std::optional<std::string>& content() const;
+
     std::string fileName_;
     Writer writer_;
+    mutable bool loaded_ = false;
+    mutable std::optional<std::string> content_;
 };
 
 // Parses an integer value as ReadInteger does; false when the text is not one.

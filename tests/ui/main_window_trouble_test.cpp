@@ -1,0 +1,100 @@
+// The window when things go wrong on the line or in a pass: a target that stops reading,
+// a failure thrown while the target is answered, and file names that are no valid text.
+#include <algorithm>
+#include <new>
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include "support/hex_image.h"
+#include "ui/ui_support.h"
+
+namespace corvexia::testing {
+namespace {
+
+TEST_F(WindowTest, ATargetThatStopsReadingIsReportedOnceAsALostPort) {
+    writeSettings(settingsWithPty("[File]\nFlash Dir=" + dir.write("big.hex", countingPagesHex(120)) + "\n"));
+    TDizoMain& w = start();
+    ASSERT_TRUE(w.Port().PortOpen());
+    // The request and an acknowledgement for every page; the records are never read, so
+    // the terminal's buffer fills and a write can't finish.
+    std::vector<std::uint8_t> run{0x28, 0x3F};
+    run.insert(run.end(), 140, 0x7E);
+    pty.write(run);
+    const std::string lost = "Port " + pty.name() + " lost: " + std::strerror(ETIMEDOUT);
+    ASSERT_TRUE(pumpUntil([&] { return !w.Port().PortOpen(); }, 30s));
+    pumpFor(100ms);
+    const auto lines = messageLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lost), 1) << "told once";
+    EXPECT_FALSE(w.Core().ReadEnabled());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Forwards to the window, but running out of memory the first time the EEPROM box is
+// read, as a failing allocation while the EEPROM file is read inside the target's request.
+class FailingOnce final : public OperatorDisplay {
+public:
+    explicit FailingOnce(OperatorDisplay& to) : to_(to) {}
+    void AddMessage(const std::string& text) override { to_.AddMessage(text); }
+    void ClearMessages() override { to_.ClearMessages(); }
+    void SetStatusText(const std::string& text) override { to_.SetStatusText(text); }
+    void SetStatusColor(StatusColor color) override { to_.SetStatusColor(color); }
+    void SetGaugeShowText(bool show) override { to_.SetGaugeShowText(show); }
+    void SetGaugeProgress(int position) override { to_.SetGaugeProgress(position); }
+    void SetGaugeMaxValue(int maximum) override { to_.SetGaugeMaxValue(maximum); }
+    void SetTargetInfo(TargetField field, const std::string& text) override { to_.SetTargetInfo(field, text); }
+    std::string FileBoxText(FileBox box) const override {
+        if (box == FileBox::Eeprom && !failed_) {
+            failed_ = true;
+            throw std::bad_alloc();
+        }
+        return to_.FileBoxText(box);
+    }
+    void ReportError(const std::string& text) override { to_.ReportError(text); }
+
+private:
+    OperatorDisplay& to_;
+    mutable bool failed_ = false;
+};
+
+TEST_F(WindowTest, AFailureWhileTheTargetIsAnsweredIsShownAndTheNextTargetIsAnswered) {
+    writeSettings(settingsWithPty());
+    TDizoMain& w = start();
+    dialogs.shown.clear();
+    w.EepromProgram->click();
+    FailingOnce failing(w);
+    w.Core().SetDisplay(failing);
+
+    pty.write({0x29, 0x3F});
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.shown.empty(); }));
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<ShownBox>{{ShownBox::Error, "Answering the target failed: std::bad_alloc", ""}}));
+    pty.write({0x55});
+    EXPECT_EQ(pty.read(1), std::vector<std::uint8_t>{0x55});
+    // The next request is answered: no EEPROM file, so only the end marker.
+    pty.write({0x29, 0x3F});
+    EXPECT_EQ(pty.read(2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+    EXPECT_EQ(w.Status->text(), "EEPROM not programmed: No File...... Open file first!");
+    EXPECT_TRUE(w.Port().PortOpen());
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    w.Core().SetDisplay(w);
+    finish();
+}
+
+// A name in Latin-1 where the system's file names are UTF-8: found, read, and written back
+// byte for byte.
+TEST_F(WindowTest, AFileNameThatIsNoValidTextKeepsItsBytes) {
+    const std::string flash = dir.write("caf\xE9.hex", readFile(testData("flash_lf.hex")));
+    const std::string eeprom = (dir.path() / "\xE9t\xE9.hex").string();
+    writeSettings(settingsWithPty("[File]\nFlash Dir=" + flash + "\nEEprom Dir=" + eeprom + "\n"));
+    TDizoMain& w = start();
+    EXPECT_EQ(messageLines(), (std::vector<std::string>{"Open Flash Hex File", "Flash Hex File OK 256 Bytes"}));
+    EXPECT_EQ(w.Core().FileName(FileBox::Flash), flash);
+    finish();
+    const std::string settings = settingsText();
+    EXPECT_NE(settings.find("\nFlash Dir=" + flash + "\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\nEEprom Dir=" + eeprom + "\n"), std::string::npos) << settings;
+}
+
+}  // namespace
+}  // namespace corvexia::testing
