@@ -4,7 +4,9 @@
 # path, once with CORVEXIA_STRICT_TIMING=1, which waits out every follow-up read, and once
 # more with the default path while every core is busy with ordinary-priority work, as when
 # a developer compiles while flashing. Then the same board through corvexia-cli, alone and
-# eight at once.
+# eight at once, and the soak: 1000 boards in a row through one
+# window, with its memory and descriptors at the start and the end, and the limits of bad
+# files and long runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -32,4 +34,5 @@ done
 "$bench" "$target" "every core busy ($(nproc) ordinary-priority spinners)" || status=1
 stop_spinners
 "$root/scripts/bench_cli.py" "$build" || status=1
+"$build/tools/corvexia-soak" "$target" || status=1
 exit $status

@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -449,9 +448,10 @@ TEST_F(WindowTest, EachMessageBecomesTheSelectedVisibleLastLine) {
         ASSERT_EQ(w.Message->currentRow(), i);
     }
     QApplication::processEvents();
-    const QRect last = w.Message->visualItemRect(w.Message->item(399));
+    const QRect last = w.Message->lineRect(399);
     EXPECT_TRUE(w.Message->viewport()->rect().contains(last)) << "the last line is scrolled into view";
-    EXPECT_TRUE(w.Message->item(399)->isSelected());
+    EXPECT_TRUE(w.Message->isSelected(399));
+    EXPECT_FALSE(w.Message->isSelected(398));
     EXPECT_EQ(last.height(), 15);
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QListWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,6 +22,7 @@
 #include "serial/serial_support.h"
 #include "support/temp_dir.h"
 #include "ui/Umain/main_window.h"
+#include "ui/Umain/message_list.h"
 #include "ui/Umain/operator_dialogs.h"
 
 namespace corvexia::testing {
@@ -147,7 +147,7 @@ protected:
     std::vector<std::string> messageLines() const {
         std::vector<std::string> lines;
         for (int row = 0; row < window->Message->count(); ++row)
-            lines.push_back(window->Message->item(row)->text().toStdString());
+            lines.push_back(window->Message->text(row).toStdString());
         return lines;
     }
 

@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -24,6 +23,7 @@
 
 #include "protocol/commands.h"
 #include "ui/Umain/main_window.h"
+#include "ui/Umain/message_list.h"
 #include "ui/Umain/operator_dialogs.h"
 
 namespace {
@@ -69,9 +69,9 @@ bool writeRandomHex(const QString& dir, const QString& name, int size, int addre
 }
 
 // The elapsed milliseconds Corvexia logs at the end of a transfer.
-int loggedMs(const QListWidget* list, const QString& prefix) {
+int loggedMs(const MessageList* list, const QString& prefix) {
     for (int row = list->count() - 1; row >= 0; --row) {
-        const QString line = list->item(row)->text();
+        const QString line = list->text(row);
         if (line.startsWith(prefix)) return line.mid(prefix.size()).chopped(2).toInt();
     }
     return -1;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,14 +22,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 
@@ -39,6 +38,7 @@
 #include "ui/Ulockbits/lock_bits_dialog.h"
 #include "ui/Umain/flash_file_watch.h"
 #include "ui/Umain/gauge_widget.h"
+#include "ui/Umain/message_list.h"
 #include "ui/Umain/operator_dialogs.h"
 #include "ui/main_thread_handover.h"
 #include "ui/settings/settings_path.h"
@@ -60,7 +60,6 @@ std::string toStdString(const QString& text) {
 constexpr int WindowFontSize = 11;
 constexpr int GroupCaptionSize = 13;
 constexpr int GroupControlSize = 12;
-constexpr int MessageLineHeight = 15;
 constexpr int HintPanelWidth = 425;
 constexpr int CreditPanelWidth = 100;
 constexpr const char* CreditText = "Corvexia project";
@@ -75,15 +74,6 @@ TickClock& tickClock() {
     static SteadyTickClock clock;
     return clock;
 }
-
-// Every line of the message list is 15 pixels high, however many there are.
-class MessageLineDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), MessageLineHeight};
-    }
-};
 
 // The port box lists the ports again just before its list opens: the operator is about to
 // choose, and an adapter plugged in a moment ago should be there.
@@ -299,13 +289,11 @@ void TDizoMain::createControls() {
     QPalette red = GroupBox9->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     GroupBox9->setPalette(red);
-    Message = inGroup(new QListWidget(GroupBox9), "Message", {8, 24, 249, 456});
+    Message = inGroup(new MessageList(GroupBox9), "Message", {8, 24, 249, 456});
     // The red is the caption's only: the lines keep the ordinary text colour.
     QPalette plain = Message->palette();
     plain.setColor(QPalette::WindowText, QGuiApplication::palette().color(QPalette::WindowText));
     Message->setPalette(plain);
-    Message->setItemDelegate(new MessageLineDelegate(Message));
-    Message->setUniformItemSizes(true);
 
     GroupBox5 = makeGroup(this, "GroupBox5", "Programming Code", {11, 344, 188, 105});
     FlashProgram = inGroup(new QCheckBox("Flash", GroupBox5), "FlashProgram", {16, 22, 160, 20});
@@ -370,7 +358,6 @@ void TDizoMain::connectHandlers() {
 void TDizoMain::FormCreate() {
     setFixedSize(ClientWidth, ClientHeight);
 
-    Message->setSelectionMode(QAbstractItemView::SingleSelection);
     Message->setFocusPolicy(Qt::NoFocus);
     Message->setFrameStyle(QFrame::Box | QFrame::Plain);
 
@@ -616,9 +603,7 @@ char TDizoMain::BaudRateComboBoxKeyPress(char) {
 }
 
 void TDizoMain::AddMessage(const std::string& text) {
-    Message->addItem(toQString(text));
-    Message->setCurrentRow(Message->count() - 1);
-    Message->scrollToItem(Message->currentItem());
+    Message->addLine(toQString(text));
 }
 
 void TDizoMain::ClearMessages() {

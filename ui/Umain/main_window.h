@@ -23,7 +23,6 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
@@ -31,6 +30,7 @@ class QStatusBar;
 namespace corvexia {
 
 class FlashFileWatch;
+class MessageList;
 class OperatorDialogs;
 class TCGauge;
 class TLockBits;
@@ -91,7 +91,7 @@ public:
     QGroupBox* GroupBox8;
     TCGauge* Progress;
     QLineEdit* Status;
-    QListWidget* Message;
+    MessageList* Message;
     QGroupBox* GroupBox2;
     QPushButton* EepromFileOpenButton;
     QLineEdit* EepromFileLists;

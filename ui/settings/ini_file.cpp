@@ -92,13 +92,23 @@ struct KeyPlace {
     LineSpan lastKeyLineOfSection;  // insertion follows it when the key is missing
 };
 
-// One pass over the file, line by line, holding nothing per line: only the first section of
-// a name counts, as only the first key of a name in it.
+// One pass over the file, holding nothing per line: only lines with a "[" or a "=" can be
+// sections or keys, so the pass goes from one such line to the next, however many other
+// lines lie between. Only the first section of a name counts, as only the first key of a
+// name in it.
 KeyPlace findKey(std::string_view content, std::string_view section, std::string_view key) {
     KeyPlace place;
-    for (std::size_t start = 0; start < content.size();) {
-        const LineSpan line = lineAt(content, start);
-        start = line.lineEnd;
+    // The next "[" and the next "=", each found by a plain search of its own.
+    std::size_t bracket = content.find('[');
+    std::size_t equals = content.find('=');
+    while (true) {
+        std::size_t at = std::min(bracket, equals);
+        if (at == std::string_view::npos) break;
+        const std::size_t previousBreak = content.find_last_of("\r\n", at);
+        const LineSpan line = lineAt(content, previousBreak == std::string_view::npos ? 0 : previousBreak + 1);
+        at = line.lineEnd;
+        if (bracket < at) bracket = content.find('[', at);
+        if (equals < at) equals = content.find('=', at);
         const ParsedLine parsed = parseLine(content.substr(line.start, line.textEnd - line.start), line.start == 0);
         if (parsed.kind == LineKind::Section) {
             if (place.sectionLine) break;
