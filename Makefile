@@ -2,17 +2,23 @@
 #   make test   installs what is missing, builds, and runs every test
 #   make demo   installs what is missing, builds, and programs the simulated target
 #   make demo-avr  programs an emulated ATmega (simavr) running the project's boot loader
-#   make bench  measures full-size transfers against what the line and the part allow
+#   make bench  measures full-size transfers against what the line and the part allow, and
+#               soaks 1000 boards through one window
+#   make fuzz   runs each libFuzzer target of tests/fuzz for FUZZ_SECONDS (300) seconds
 #   make package  builds the Debian package, $(BUILD)/corvexia_<version>_<arch>.deb
 #   make windows  builds the window for 32- and 64-bit Windows, one zip each (needs a Qt kit)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
+# The few seconds each fuzz target gets in make test.
+FUZZ_SMOKE_SECONDS ?= 3
 # Where the Qt kits for Windows are (scripts/windows-build.sh); without one the Windows
 # window is neither built nor tried under Wine.
 CORVEXIA_WINDOWS_QT ?=
 export CORVEXIA_WINDOWS_QT
 
-.PHONY: all deps build test demo demo-avr bench package cross-win32 windows windows-if-kit clean
+.PHONY: all deps build test demo demo-avr bench fuzz package cross-win32 windows windows-if-kit clean
 
 all: build
 
@@ -27,6 +33,10 @@ build: deps $(BUILD)/build.ninja
 
 test: build cross-win32 windows-if-kit
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) scripts/fuzz.sh $(abspath $(FUZZ_BUILD)) $(FUZZ_SMOKE_SECONDS)
+
+fuzz: deps
+	JOBS=$(JOBS) scripts/fuzz.sh $(abspath $(FUZZ_BUILD)) $(FUZZ_SECONDS)
 
 # The code that needs no Qt, the Win32 serial back end included, for 32-bit Windows.
 cross-win32: deps
@@ -55,4 +65,4 @@ package: build
 	cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,150 @@
+// The dispatcher fed arbitrary bursts of target bytes, as the receive thread hands them
+// over, with the check boxes and the lock-bits choice taken from the input too. Every run
+// it sends is one of the answers the protocol has, and every page and byte record is the
+// one the model of the files says, checksum included, never one beyond the count.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "protocol/programmer.h"
+#include "protocol/stand_ins.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/hex_model.h"
+
+using namespace corvexia;
+
+namespace {
+
+// Three pages, one of them above 64 KB, and a record that runs over a page boundary.
+const std::string FlashText =
+    ":10000000000102030405060708090A0B0C0D0E0F78\n"
+    ":1000F800101112131415161718191A1B1C1D1E1F00\n"
+    ":020000021000EC\n"
+    ":0400100011223344AA\n"
+    ":00000001FF\n";
+const std::string EepromText =
+    ":0400000001020304F2\n"
+    ":02FFFF00AABB00\n"
+    ":00000001FF\n";
+
+std::string writeTemp(const std::string& name, const std::string& text) {
+    const std::string file = "/tmp/corvexia-dispatcher-fuzz-" + std::to_string(getpid()) + "-" + name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+class Display final : public OperatorDisplay {
+public:
+    void AddMessage(const std::string&) override {}
+    void ClearMessages() override {}
+    void SetStatusText(const std::string&) override {}
+    void SetStatusColor(StatusColor) override {}
+    void SetGaugeShowText(bool) override {}
+    void SetGaugeProgress(int) override {}
+    void SetGaugeMaxValue(int) override {}
+    void SetTargetInfo(TargetField, const std::string&) override {}
+    std::string FileBoxText(FileBox box) const override { return box == FileBox::Flash ? flash : eeprom; }
+    void ReportError(const std::string&) override { FUZZ_CHECK(false); }
+    std::string flash, eeprom;
+};
+
+class Choice final : public LockBitsSelection {
+public:
+    int ApplicationItem() const override { return application; }
+    int BootLoaderItem() const override { return bootLoader; }
+    int application = 0, bootLoader = 0;
+};
+
+class FixedClock final : public TickClock {
+public:
+    std::uint32_t GetTickCount() override { return 0; }
+};
+
+// Holds every run against the protocol and the model; byte is the one being answered.
+class CheckingLink final : public ByteLink {
+public:
+    void WriteBytes(std::span<const std::uint8_t> run) override {
+        const ProtocolState& state = core->State();
+        switch (run.size()) {
+            case 1:
+                FUZZ_CHECK(run[0] == (byte == 0x5E ? 0x24 : byte));
+                break;
+            case 2:
+                // Refusal, end marker, or a lock byte with its complement.
+                FUZZ_CHECK((run[0] == 0xFF && run[1] == 0xFF) || run[1] == static_cast<std::uint8_t>(~run[0]));
+                break;
+            case PageRecordSize: {
+                FUZZ_CHECK(state.FlashActive && state.FlashPageIndex < state.FlashPageCount);
+                FUZZ_CHECK(state.FlashPageIndex < flash.order.size());
+                const unsigned page = flash.order[state.FlashPageIndex];
+                FUZZ_CHECK(run[0] == page / 256 && run[1] == page % 256);
+                const auto& bytes = flash.pages.at(page);
+                FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), run.begin() + 2));
+                std::uint8_t sum = 0;
+                for (std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
+                FUZZ_CHECK(run[258] == sum);
+                break;
+            }
+            case EepromRecordSize: {
+                FUZZ_CHECK(state.EepromActive && state.EepromRecordIndex < state.EepromRecordCount);
+                FUZZ_CHECK(state.EepromRecordIndex < eeprom.records.size());
+                FUZZ_CHECK(std::equal(run.begin(), run.end(), eeprom.records[state.EepromRecordIndex].begin()));
+                break;
+            }
+            default:
+                FUZZ_CHECK(false);
+        }
+    }
+    const Programmer* core = nullptr;
+    std::uint8_t byte = 0;
+    model::Flash flash = model::flash(FlashText);
+    model::Eeprom eeprom = model::eeprom(EepromText, EepromRecordCapacity);
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Display display = [] {
+        Display d;
+        d.flash = writeTemp("flash.hex", FlashText);
+        d.eeprom = writeTemp("eeprom.hex", EepromText);
+        return d;
+    }();
+    static CheckingLink link;
+    static FixedClock clock;
+    static Choice choice;
+
+    FuzzedDataProvider input(data, size);
+    const auto boxes = input.ConsumeIntegral<std::uint8_t>();
+    choice.application = input.ConsumeIntegralInRange(0, 3);
+    choice.bootLoader = input.ConsumeIntegralInRange(0, 3);
+    auto core = std::make_unique<Programmer>(display, link, clock, choice);
+    link.core = core.get();
+    // With or without a Flash image read; the EEPROM file is read at each request.
+    core->SetFlashEnabled(true);
+    if (boxes & 8) core->LoadFlashHex(false);
+    core->SetFlashEnabled(boxes & 1);
+    core->SetEepromEnabled(boxes & 2);
+    core->SetLockBitsEnabled(boxes & 4);
+
+    while (input.remaining_bytes() > 0) {
+        StagingArea staging;
+        staging.ReadCount = input.ConsumeIntegralInRange<std::uint32_t>(1, ReadBufferSize);
+        for (std::uint32_t i = 0; i < staging.ReadCount; ++i)
+            staging.ReadBuffer[i] = input.ConsumeIntegral<std::uint8_t>();
+        core->StoreReceivedBytes(staging);
+        // One pass per byte, and the one that finds the queue empty.
+        while (!core->Queue().empty()) {
+            link.byte = core->Queue().bytes[core->Queue().readPosition];
+            core->ProcessTargetByte();
+        }
+        core->ProcessTargetByte();
+        FUZZ_CHECK(core->ReadEnabled());
+        FUZZ_CHECK(!(core->State().FlashActive && core->State().EepromActive));
+    }
+    return 0;
+}
