@@ -60,6 +60,8 @@ class HexLineReader {
 public:
     explicit HexLineReader(std::FILE* file) : file_(file) {}
     explicit HexLineReader(std::string_view text) : block_(text) {}
+    // The text must outlive the reader.
+    explicit HexLineReader(std::string&&) = delete;
 
     // The next line, or nothing at the end of the text or when the file can't be read on
     // (then Error() says why).

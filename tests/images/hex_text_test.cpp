@@ -81,7 +81,8 @@ TEST(HexLineReader, RefusesALineLongerThanAnyRecordAndReadsNoFurther) {
     const auto first = reader.Next();
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->refused) << "the longest a record can be";
-    HexLineReader longer(std::string(MaxHexLineLength, 'A') + "A\n");
+    const std::string tooLong = std::string(MaxHexLineLength, 'A') + "A\n";
+    HexLineReader longer(tooLong);
     const auto refused = longer.Next();
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->refused);
