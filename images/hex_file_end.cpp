@@ -1,18 +1,23 @@
 #include "images/hex_file_end.h"
 
 #include "images/hex_text.h"
+#include "images/regular_file.h"
 
 namespace corvexia {
 
 bool HexFileEndsWithEndRecord(const std::string& path) {
-    const HexFileLines file = ReadHexFileLines(path);
-    if (!file.ok) return false;
-    for (auto line = file.lines.rbegin(); line != file.lines.rend(); ++line) {
-        if (line->empty()) continue;
-        const auto header = ParseHexRecordHeader(*line);
-        return header && header->type == static_cast<std::uint8_t>(HexRecordType::EndOfFile);
+    std::string error;
+    const FilePointer file = OpenRegularFile(path, error);
+    if (!file) return false;
+    HexLineReader lines(file.get());
+    bool endRecordLast = false;
+    while (const auto line = lines.Next()) {
+        if (line->refused) return false;
+        if (line->text.empty()) continue;
+        const auto header = ParseHexRecordHeader(line->text);
+        endRecordLast = header && header->type == static_cast<std::uint8_t>(HexRecordType::EndOfFile);
     }
-    return false;
+    return endRecordLast && lines.Error().empty();
 }
 
 }  // namespace corvexia

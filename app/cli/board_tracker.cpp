@@ -134,6 +134,14 @@ std::optional<BoardReport> BoardTracker::Note(const ConversationNote& note, Cloc
             active_ = ConversationMemory::None;
             break;
         }
+        case ConversationStep::NotProgrammed: {
+            // Asked for and ticked, but there was nothing good to send: only the end marker
+            // went out, and the board fails with it.
+            tally(note.memory).ended = true;
+            Problem(note.memory == ConversationMemory::Flash ? "the Flash was not programmed: there is no Flash image"
+                                                             : "the EEPROM was not programmed: its file did not read");
+            break;
+        }
         case ConversationStep::LockBitsSent:
             board_->lockByte = note.byte;
             break;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "support/recording_core.h"
+#include "support/temp_dir.h"
 
 namespace corvexia {
 namespace {
@@ -260,14 +261,27 @@ TEST(ProcessTargetByte, EachStepOfTheConversationIsToldInOrder) {
 }
 
 TEST(ProcessTargetByte, AnEmptyTransferIsToldAsStartedAndEndedWithNoRecord) {
-    RecordingCore rig;
-    rig.core.SetFlashEnabled(true);  // no file read: no pages
-    rig.feed({0x28, 0x3F});
-    std::vector<ConversationStep> steps;
-    for (const ConversationNote& note : rig.display.notes)
-        if (note.step != ConversationStep::TargetByte) steps.push_back(note.step);
-    EXPECT_EQ(steps, (std::vector{ConversationStep::TransferStarted, ConversationStep::TransferEnded}));
-    EXPECT_EQ(rig.display.notes.back().count, 0u);
+    const auto stepsAfterRequest = [](RecordingCore& rig) {
+        rig.feed({0x28, 0x3F});
+        std::vector<ConversationStep> steps;
+        for (const ConversationNote& note : rig.display.notes)
+            if (note.step != ConversationStep::TargetByte) steps.push_back(note.step);
+        return steps;
+    };
+    testing::TempDir dir;
+    RecordingCore empty;
+    empty.core.SetFlashEnabled(true);
+    empty.display.flashBox = dir.write("no_pages.hex", ":00000001FF\n");
+    empty.core.LoadFlashHex(false);
+    EXPECT_EQ(stepsAfterRequest(empty),
+              (std::vector{ConversationStep::TransferStarted, ConversationStep::TransferEnded}));
+    EXPECT_EQ(empty.display.notes.back().count, 0u);
+
+    // No file read at all: nothing was programmed, and the note says so.
+    RecordingCore none;
+    none.core.SetFlashEnabled(true);
+    EXPECT_EQ(stepsAfterRequest(none), std::vector{ConversationStep::NotProgrammed});
+    EXPECT_EQ(none.display.notes.back().memory, ConversationMemory::Flash);
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(ReceiveThreadTest, AFailureInsideAPassIsToldOnceAndReceptionGoesOn) {
         auto owner = std::make_shared<ReceiveThreadOwner>();
         if (onReceiveThread) {
             PortBackend backend = PortBackend::System();
-            backend.systemPortNames = [&] { return std::vector<std::string>{pty.name()}; };
+            backend.systemPorts = [&] { return portsNamed({pty.name()}); };
             connection = std::make_unique<PortConnection>(core, view, owner, backend);
             connection->ConnectPort();
         } else {

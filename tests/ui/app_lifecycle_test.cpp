@@ -219,6 +219,8 @@ TEST(InstalledProgramTest, KeepsItsSettingsInTheUsersConfigurationFolder) {
     }
     EXPECT_NE(readFile(settings).find("Port=" + line.name() + "\n"), std::string::npos);
     if (::geteuid() != 0) ::chmod(installed.c_str(), 0755);
+}
+
 // A target that stops reading in the middle of a Flash run: the terminal's buffer fills
 // and the program's write can't finish. One signal still ends the program normally, with
 // its settings written.
