@@ -9,6 +9,7 @@
 
 #include "app/cli/cli_platform.h"
 #include "serial/open_hint.h"
+#include "serial/serial_port.h"
 
 namespace corvexia::cli {
 
@@ -17,6 +18,8 @@ namespace {
 std::atomic<int> interrupts{0};
 
 void onInterrupt(int) {
+    // A write to a target that has stopped reading must not hold up the end.
+    EndPortWaitsForShutdown();
     if (interrupts.fetch_add(1) >= 1) {
         // The second Ctrl-C: the operator does not want to wait for a clean end.
         ::signal(SIGINT, SIG_DFL);
