@@ -406,8 +406,10 @@ int lastOpenError() {
 
 void EndPortWaitsForShutdown() {
     if (!shutdownPipe.writeEnd.valid()) return;
+    const int savedErrno = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(shutdownPipe.writeEnd.get(), &byte, 1);
+    errno = savedErrno;
 }
 
 std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose) {
