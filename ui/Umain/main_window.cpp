@@ -1,15 +1,15 @@
 #include "ui/Umain/main_window.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <system_error>
 
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -181,8 +181,9 @@ TDizoMain::TDizoMain(Environment environment)
         dialogs_ = ownDialogs_.get();
     }
     if (settingsFileName_.empty()) {
-        const SettingsLocation location = ChooseSettingsLocation(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
-                                                                 std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        const SettingsLocation location =
+            ChooseSettingsLocation(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
+                                   std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
         settingsFileName_ = location.fileName;
         settingsFolderToMake_ = location.folderToMake;
     }
