@@ -36,7 +36,8 @@ def start_target(build, folder, name):
     target = subprocess.Popen(
         [os.path.join(build, "tools", "corvexia-target"), "--device", "ATmega128", "--boot-words", "512",
          "--flash", "--eeprom", "--baud", str(BAUD), "--conversations", "1", "--ping-timeout-ms", "60000",
-         "--link", link, "--flash-out", link + ".flash", "--eeprom-out", link + ".eeprom"],
+         "--link", link, "--flash-out", link + ".flash", "--eeprom-out", link + ".eeprom",
+         "--summary-json", link + ".json"],
         stdout=subprocess.PIPE, text=True)
     line = target.stdout.readline()
     if not line.startswith("PTY "):
@@ -60,7 +61,9 @@ def run(build, folder, count, flash_hex, eeprom_hex, flash, eeprom):
         with open(link + ".flash", "rb") as held_flash, open(link + ".eeprom", "rb") as held_eeprom:
             exact = exact and held_flash.read()[:len(flash)] == flash and held_eeprom.read() == eeprom
     programmed = cli.returncode == 0 and len(boards) == count and all(b["result"] == "programmed" for b in boards)
-    return elapsed, boards, exact and programmed
+    with open(targets[0][1] + ".json") as summary:
+        turnaround = json.load(summary)["conversations"][-1]["turnaround_ms"]
+    return elapsed, boards, exact and programmed, turnaround
 
 
 def main():
@@ -68,7 +71,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         flash, flash_hex = make_image(folder, "flash", FLASH_PAGES * 256, 3)
         eeprom, eeprom_hex = make_image(folder, "eeprom", EEPROM_BYTES, 2)
-        alone, boards, ok_alone = run(build, folder, 1, flash_hex, eeprom_hex, flash, eeprom)
+        alone, boards, ok_alone, turnaround = run(build, folder, 1, flash_hex, eeprom_hex, flash, eeprom)
         print("corvexia-cli, one board (no hand-over between threads)")
         print(f"  {'transfer':22} {'limit ms':>10} {'measured':>10} {'ratio':>7}")
         if boards:
@@ -77,8 +80,10 @@ def main():
                   f"{board['flash']['ms'] / FLASH_LIMIT:7.4f}")
             print(f"  {'EEPROM, 4096 bytes':22} {EEPROM_LIMIT:10.1f} {board['eeprom']['ms']:10d} "
                   f"{board['eeprom']['ms'] / EEPROM_LIMIT:7.4f}")
+        print(f"  host turnaround ms: median {turnaround['median']:.3f}, p99 {turnaround['p99']:.3f}, "
+              f"max {turnaround['max']:.3f} over {turnaround['samples']} answers")
         print(f"  whole run {alone:.2f} s; target holds both images: {'yes' if ok_alone else 'NO'}")
-        together, boards, ok_together = run(build, folder, 8, flash_hex, eeprom_hex, flash, eeprom)
+        together, boards, ok_together, _ = run(build, folder, 8, flash_hex, eeprom_hex, flash, eeprom)
         print("corvexia-cli, eight boards at once on eight pseudo-terminals")
         print(f"  whole run {together:.2f} s = {together / alone:.4f} x one board alone; "
               f"every image exact: {'yes' if ok_together else 'NO'}")
