@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/cli/cli_platform.h"
+#include "serial/serial_port.h"
 
 namespace corvexia::cli {
 
@@ -20,6 +21,8 @@ BOOL WINAPI onControlEvent(DWORD event) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
+            // A write to a target that has stopped reading must not hold up the end.
+            EndPortWaitsForShutdown();
             // The second one goes to the default handler, which ends the program.
             return interrupts.fetch_add(1) == 0 ? TRUE : FALSE;
         default:
