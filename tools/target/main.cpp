@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,5 +218,8 @@ int main(int argc, char** argv) {
         std::cout << deviceListText();
         return ExitDone;
     }
+    // The part's times are kept by sleeping until each is due: the kernel's default slack
+    // of 50 us on every such wake would be counted against the host.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     return simulate(options);
 }
