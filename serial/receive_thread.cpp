@@ -5,6 +5,8 @@
 #include <exception>
 #include <thread>
 
+#include "serial/wake_latency.h"
+
 namespace corvexia {
 
 bool strictTimingRequested() {
@@ -23,8 +25,10 @@ void TReceiveComThread::Start(std::shared_ptr<ReceiveContext> context) {
 }
 
 // The thread runs at the system's ordinary priority: it sleeps in its reads and wakes
-// only for bytes, and a lower one makes the target wait whenever the machine is busy.
+// only for bytes, and a lower one makes the target wait whenever the machine is busy. It
+// asks only for short turns, so that it runs soon after it wakes.
 void TReceiveComThread::Execute() {
+    requestShortWakeLatency();
     ReceiveContext& context = *context_;
     // A pass that has begun runs to its end: a stop is looked at only here.
     while (!context.stopRequested.load(std::memory_order_acquire)) {

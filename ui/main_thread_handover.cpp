@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include "serial/wake_latency.h"
+
 namespace corvexia {
 
 namespace {
@@ -12,7 +14,10 @@ QObject* mainThreadReceiver() {
 }
 }  // namespace
 
-MainThreadHandover::MainThreadHandover() : receiver_(mainThreadReceiver()) {}
+// The main thread serves every pass: it too runs soon after it wakes.
+MainThreadHandover::MainThreadHandover() : receiver_(mainThreadReceiver()) {
+    requestShortWakeLatency();
+}
 
 bool MainThreadHandover::Run(const std::function<void()>& work) {
     bool ran = false;

@@ -3,11 +3,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -203,6 +206,32 @@ int simulate(const Options& options) {
 
 }  // namespace
 
+namespace {
+
+// The part's times are kept by sleeping until each is due. The kernel's default slack of
+// 50 us on every such wake, and a wait behind other work when the machine is busy, would
+// be counted against the host: the timer gets no slack, and the process asks for short
+// turns (the kernel's custom slice, at its own priority), so that it runs as soon as it
+// is due. A kernel without custom slices refuses, and the simulator runs as it was.
+void keepThePartsTimes() {
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#if defined(SYS_sched_setattr)
+    struct {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attributes{};
+    attributes.size = sizeof attributes;
+    attributes.nice = ::getpriority(PRIO_PROCESS, 0);
+    attributes.runtime = 100'000;  // ns
+    ::syscall(SYS_sched_setattr, 0, &attributes, 0);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const auto parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto* error = std::get_if<std::string>(&parsed)) {
@@ -218,8 +247,6 @@ int main(int argc, char** argv) {
         std::cout << deviceListText();
         return ExitDone;
     }
-    // The part's times are kept by sleeping until each is due: the kernel's default slack
-    // of 50 us on every such wake would be counted against the host.
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    keepThePartsTimes();
     return simulate(options);
 }
