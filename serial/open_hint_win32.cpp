@@ -1,11 +1,8 @@
-// Windows tells no more than that a port could not be opened: no hint.
+// Windows tells no more than why a port could not be opened (lastOpenError, kept by the
+// back end): no hint.
 #include "serial/open_hint.h"
 
 namespace corvexia {
-
-int lastOpenError() {
-    return 0;
-}
 
 OpenHint explainOpenFailure(const std::string& name, int) {
     OpenHint hint;

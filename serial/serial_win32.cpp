@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "serial/open_hint.h"
 #include "serial/serial_port.h"
 #include "serial/write_run.h"
 
@@ -251,28 +253,57 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Why the last open on this thread failed, in the errno terms the operator's hint uses.
+thread_local int openError = 0;
+
+std::shared_ptr<SerialPort> openFailed(int error) {
+    openError = error;
+    return nullptr;
+}
+
+int openErrorFor(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:  // what a port another program has open answers
+        case ERROR_SHARING_VIOLATION:
+            return EBUSY;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
 void EndPortWaitsForShutdown() {
     shuttingDown.store(true);
 }
 
+int lastOpenError() {
+    return openError;
+}
+
 std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose) {
-    if (name.empty()) return nullptr;
+    if (name.empty()) return openFailed(ENOENT);
     const std::string mutexName = portMutexName(name);
     OwnedHandle portMutex;
     if (purpose == OpenPurpose::Probe) {
         // A probe only looks: a port whose mutex exists is held by another Corvexia.
-        if (OwnedHandle(::OpenMutexA(SYNCHRONIZE, FALSE, mutexName.c_str())).get()) return nullptr;
+        if (OwnedHandle(::OpenMutexA(SYNCHRONIZE, FALSE, mutexName.c_str())).get()) return openFailed(EBUSY);
     } else {
         ::SetLastError(ERROR_SUCCESS);
         portMutex.reset(::CreateMutexA(nullptr, FALSE, mutexName.c_str()));
-        if (!portMutex.get() || ::GetLastError() == ERROR_ALREADY_EXISTS) return nullptr;
+        if (!portMutex.get() || ::GetLastError() == ERROR_ALREADY_EXISTS) return openFailed(EBUSY);
     }
     // Share mode 0: nobody else may have the port while it is open, and it is not opened
     // while somebody else has it.
     const DWORD attributes = purpose == OpenPurpose::Probe ? FILE_ATTRIBUTE_NORMAL : 0;
     OwnedHandle handle(::CreateFileA(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                      attributes, nullptr));
-    if (handle.get() == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle.get() == INVALID_HANDLE_VALUE) return openFailed(openErrorFor(::GetLastError()));
     // The driver keeps what arrived while nobody had the port open.
     if (purpose == OpenPurpose::Use) ::PurgeComm(handle.get(), PURGE_RXCLEAR);
     auto port = std::make_shared<Win32SerialPort>(name, handle.get(), portMutex.get());

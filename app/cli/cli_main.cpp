@@ -116,7 +116,7 @@ int run(CliOptions& options) {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         PortSession& session = *sessions[i];
         if (!session.Open()) {
-            output.Error(session.Port(), describePortProblem(session.Port()).text);
+            output.Error(session.Port(), session.OpenProblem());
             sessions.resize(i + 1);
             stopAll(sessions);
             return ExitPortUnavailable;

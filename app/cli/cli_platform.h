@@ -1,5 +1,5 @@
-// What the command line needs of the system besides the serial port: Ctrl-C, whether
-// standard error is a terminal, and why a port could not be opened. One file per system.
+// What the command line needs of the system besides the serial port: Ctrl-C and whether
+// standard error is a terminal. One file per system.
 #pragma once
 
 #include <string>
@@ -14,15 +14,5 @@ bool interruptRequested();
 // Standard error is a terminal that understands the cursor movements of the progress
 // block (on Windows the console is switched to them where it can be).
 bool errorStreamIsTerminal();
-
-enum class PortProblem { Missing, NoPermission, Busy };
-
-struct PortProblemReport {
-    PortProblem problem = PortProblem::Busy;
-    std::string text;  // for the operator: what is wrong and, where known, what to do
-};
-
-// Why name, which could not be opened, is not to be had.
-PortProblemReport describePortProblem(const std::string& name);
 
 }  // namespace corvexia::cli

@@ -30,12 +30,6 @@ BOOL WINAPI onControlEvent(DWORD event) {
     }
 }
 
-// The device path CreateFile takes for a port name: COM10 and above need the \\.\ prefix.
-std::string devicePath(const std::string& name) {
-    if (name.rfind("\\\\.\\", 0) == 0) return name;
-    return "\\\\.\\" + name;
-}
-
 }  // namespace
 
 void installInterruptHandler() {
@@ -52,21 +46,6 @@ bool errorStreamIsTerminal() {
     DWORD mode = 0;
     if (!::GetConsoleMode(console, &mode)) return false;
     return ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-
-PortProblemReport describePortProblem(const std::string& name) {
-    const HANDLE handle =
-        ::CreateFileA(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(handle);
-        return {PortProblem::Busy, "port " + name + " is busy: another program holds it"};
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-        return {PortProblem::Missing, "no such port: " + name};
-    if (error == ERROR_ACCESS_DENIED)
-        return {PortProblem::Busy, "port " + name + " is busy: another program holds it (access denied)"};
-    return {PortProblem::Busy, "port " + name + " cannot be opened (system error " + std::to_string(error) + ")"};
 }
 
 }  // namespace corvexia::cli

@@ -1,7 +1,11 @@
 #include "app/cli/port_session.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/cli/cli_platform.h"
 #include "protocol/stand_ins.h"
+#include "serial/open_hint.h"
 
 namespace corvexia::cli {
 
@@ -38,7 +42,7 @@ private:
 };
 
 // The port code's questions and messages: the speed chosen on the command line, the
-// open failures kept for the caller, a lost line handed to the tracker.
+// last open failure kept for the caller, a lost line handed to the tracker.
 class PortSession::View final : public PortView {
 public:
     explicit View(PortSession& session) : session_(session) {}
@@ -46,11 +50,9 @@ public:
     void SetPortItems(const std::vector<PortInfo>&) override {}
     void SelectPortItem(int) override {}
     int BaudRateItemIndex() const override { return session_.settings_.baudIndex; }
-    void ShowCaptionedMessage(const std::string& text, const std::string&) override {
-        session_.openErrors_.push_back(text);
-    }
-    void ShowErrorDialog(const std::string& text) override { session_.openErrors_.push_back(text); }
-    void ShowPlainMessage(const std::string& text) override { session_.openErrors_.push_back(text); }
+    void ShowCaptionedMessage(const std::string& text, const std::string&) override { session_.openMessage_ = text; }
+    void ShowErrorDialog(const std::string& text) override { session_.openMessage_ = text; }
+    void ShowPlainMessage(const std::string& text) override { session_.openMessage_ = text; }
     void ReportPortLost(const std::string& text) override { session_.lineLost(text); }
 
 private:
@@ -141,6 +143,18 @@ bool PortSession::Open() {
     connection_->ConnectPort();
     opened_ = connection_->PortOpen();
     return opened_;
+}
+
+std::string PortSession::OpenProblem() const {
+    const std::string& name = settings_.port;
+    // The back end's reason for the failed open, on this (the opening) thread.
+    const int error = lastOpenError();
+    if (error == ENOENT) return "no such port: " + name + " (" + std::strerror(error) + ")";
+    const std::string hint = openHintText(explainOpenFailure(name, error));
+    if (!hint.empty()) return "cannot open " + name + ": " + hint;
+    if (error == EACCES) return "no permission to open " + name;
+    if (error == EBUSY) return "port " + name + " is busy: another program holds it";
+    return openMessage_.empty() ? "port " + name + " cannot be opened" : openMessage_;
 }
 
 void PortSession::Begin() {

@@ -39,9 +39,11 @@ public:
     // Reads the Flash image into this port's core; false when the file fails to read.
     bool LoadImages();
     // Opens the port (the receive thread starts, but serves no board until Begin); false
-    // with the operator's texts in OpenErrors when it cannot be opened.
+    // when it cannot be opened, and OpenProblem says why.
     bool Open();
-    const std::vector<std::string>& OpenErrors() const { return openErrors_; }
+    // Missing, busy (with the programs that hold it, where the system tells) or no
+    // permission (with the group to join); else the window's own message.
+    std::string OpenProblem() const;
     // Sends the reset text and serves boards until the count is reached, the line is
     // lost or Stop is called.
     void Begin();
@@ -82,8 +84,8 @@ private:
     std::shared_ptr<Programmer> core_;
     std::shared_ptr<Handover> handover_;
     std::unique_ptr<PortConnection> connection_;
-    std::vector<std::string> openErrors_;
-    bool opened_ = false;  // main thread only
+    std::string openMessage_;  // the window's last message while opening
+    bool opened_ = false;      // main thread only
     std::atomic<bool> begun_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> ended_{false};
