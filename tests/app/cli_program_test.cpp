@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/decoded_image.h"
 #include "support/temp_dir.h"
 
 namespace corvexia::testing {
@@ -100,15 +101,6 @@ CliRun runCli(std::vector<std::string> arguments, std::chrono::milliseconds limi
     return finish(cli, std::find(arguments.begin(), arguments.end(), "--json") != arguments.end(), limit);
 }
 
-// The image srec_cat decodes from a HEX file, 0xFF where it gives nothing.
-std::string decoded(const std::string& hex, std::size_t size, const TempDir& dir) {
-    const auto out = (dir / "decoded.bin").string();
-    const std::string command = std::string(SREC_CAT_PROGRAM) + " " + hex + " -intel -fill 0xFF 0 " +
-                                std::to_string(size) + " -o " + out + " -binary";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readFile(out);
-}
-
 std::string blank(std::size_t size) {
     return std::string(size, '\xFF');
 }
@@ -140,8 +132,8 @@ TEST_P(Memories, EachCombinationIsProgrammedAndTheRestRefused) {
     EXPECT_NE(summary.find("refusals: " + std::to_string(refused)), std::string::npos) << summary;
     EXPECT_NE(summary.find(c.lock ? "lock byte: 0xFB" : "lock byte: 0xFF"), std::string::npos) << summary;
     ASSERT_TRUE(target.waitForExit(10s));
-    EXPECT_EQ(readFile(target.flashOut()), c.flash ? decoded(flash32, 32768, dir) : blank(32768));
-    EXPECT_EQ(readFile(target.eepromOut()), c.eeprom ? decoded(eeprom32, 1024, dir) : blank(1024));
+    EXPECT_EQ(readFile(target.flashOut()), c.flash ? decodedImage({flash32}, 32768, dir) : blank(32768));
+    EXPECT_EQ(readFile(target.eepromOut()), c.eeprom ? decodedImage({eeprom32}, 1024, dir) : blank(1024));
 
     const auto boards = run.of("board");
     ASSERT_EQ(boards.size(), 1u) << run.out;
@@ -203,7 +195,7 @@ TEST(Cli, BoardAfterBoardOnOnePortWithALogLinePerBoard) {
     }
     for (int n = 1; n <= 3; ++n) EXPECT_NE(target.summary(n).find("end: complete"), std::string::npos);
     ASSERT_TRUE(target.waitForExit(10s));
-    EXPECT_EQ(readFile(target.flashOut()), decoded(flash128, 131072, dir)) << "the last board holds the image";
+    EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash128}, 131072, dir)) << "the last board holds the image";
     EXPECT_NE(run.err.find("SUMMARY 3 boards: 3 programmed, 0 failed, 0 interrupted"), std::string::npos) << run.err;
 }
 
@@ -218,7 +210,7 @@ TEST(Cli, SeveralPortsAtOnceEachExactAndNoControlCharactersWhenPiped) {
     }
     const CliRun run = runCli(arguments);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    const std::string expected = decoded(flash128, 131072, dir);
+    const std::string expected = decodedImage({flash128}, 131072, dir);
     for (auto& target : targets) {
         ASSERT_TRUE(target->waitForExit(10s));
         EXPECT_EQ(readFile(target->flashOut()), expected) << target->link();
@@ -356,8 +348,8 @@ TEST(Cli, TheWindowsSettingsFileRunsUnchanged) {
     const CliRun run = runCli({"--settings", ini});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ASSERT_TRUE(target.waitForExit(10s));
-    EXPECT_EQ(readFile(target.flashOut()), decoded(flash32, 32768, dir));
-    EXPECT_EQ(readFile(target.eepromOut()), decoded(eeprom32, 1024, dir));
+    EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash32}, 32768, dir));
+    EXPECT_EQ(readFile(target.eepromOut()), decodedImage({eeprom32}, 1024, dir));
 }
 
 TEST(Cli, HelpVersionAndPortList) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "support/child_process.h"
+#include "support/decoded_image.h"
 #include "ui/Ulockbits/lock_bits_dialog.h"
 #include "ui/ui_support.h"
 
@@ -57,15 +58,6 @@ private:
 
     std::optional<int> exitCode_;
 };
-
-// The Flash or EEPROM image srec_cat decodes from a HEX file, 0xFF where it gives nothing.
-std::string decoded(const std::string& hex, std::size_t size, const TempDir& dir) {
-    const auto out = (dir.path() / "decoded.bin").string();
-    const std::string command = std::string(SREC_CAT_PROGRAM) + " " + hex + " -intel -fill 0xFF 0 " +
-                                std::to_string(size) + " -o " + out + " -binary";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readFile(out);
-}
 
 class WindowAndTarget : public WindowTest {
 protected:
@@ -119,8 +111,8 @@ TEST_F(WindowAndTarget, ResetRestartsTheConversationWithTheMemoriesNowTicked) {
     EXPECT_TRUE(hasLine("EEPROM Program Done in : "));
     EXPECT_TRUE(hasLine("Sending LockBits......0xFB"));
 
-    EXPECT_EQ(readFile(flashOut), decoded(flashHex, 32 * 1024, dir));
-    EXPECT_EQ(readFile(eepromOut), decoded(eepromHex, 1024, dir));
+    EXPECT_EQ(readFile(flashOut), decodedImage({flashHex}, 32 * 1024, dir));
+    EXPECT_EQ(readFile(eepromOut), decodedImage({eepromHex}, 1024, dir));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -151,7 +143,7 @@ TEST_F(WindowAndTarget, PulledLineIsReportedOnceAndThePortCanBeChosenAgain) {
     EXPECT_TRUE(window.Port().PortOpen());
     ASSERT_TRUE(target.waitForExit(30s));
     EXPECT_NE(target.summary(1).find("end: complete"), std::string::npos) << target.summary(1);
-    EXPECT_EQ(readFile(flashOut), decoded(flashHex, 128 * 1024, dir));
+    EXPECT_EQ(readFile(flashOut), decodedImage({flashHex}, 128 * 1024, dir));
 }
 
 // The operator starts the window before the target: its port shows in the list as soon
@@ -181,7 +173,7 @@ TEST_F(WindowAndTarget, ATargetStartedAfterTheWindowShowsInThePortList) {
     window.FlashFileOpenButton->click();
     ASSERT_TRUE(target.waitForExit(30s));
     EXPECT_NE(target.summary(1).find("end: complete"), std::string::npos) << target.summary(1);
-    EXPECT_EQ(readFile(flashOut), decoded(flashHex, 32 * 1024, dir));
+    EXPECT_EQ(readFile(flashOut), decodedImage({flashHex}, 32 * 1024, dir));
 
     ASSERT_TRUE(pumpUntil([&] { return !window.Port().PortOpen(); }));
     pumpFor(std::chrono::milliseconds(TDizoMain::PortListRefreshMs * 2));

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "support/child_process.h"
+#include "support/decoded_image.h"
 #include "ui/Ulockbits/lock_bits_dialog.h"
 #include "ui/ui_support.h"
 
@@ -44,16 +45,6 @@ public:
 private:
     std::optional<int> exitCode_;
 };
-
-// srec_cat's decoding of HEX files laid over each other, 0xFF where none gives anything.
-std::string decoded(const std::vector<std::string>& hexes, std::size_t size, const TempDir& dir) {
-    const auto out = (dir.path() / "decoded.bin").string();
-    std::string command = std::string(SREC_CAT_PROGRAM) + " '('";
-    for (const auto& hex : hexes) command += " " + hex + " -intel";
-    command += " ')' -fill 0xFF 0 " + std::to_string(size) + " -o " + out + " -binary";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return readFile(out);
-}
 
 class WindowAndChip : public WindowTest {
 protected:
@@ -92,8 +83,9 @@ TEST_F(WindowAndChip, FlashEepromAndLockBitsOfTheSampleInOneConversation) {
     EXPECT_TRUE(hasLine("EEPROM Program Done in : "));
     EXPECT_TRUE(hasLine("Sending LockBits......0xFB"));
 
-    EXPECT_TRUE(readFile(dir.path() / "flash.bin") == decoded({flashHex, bootHex}, 32 * 1024, dir)) << "flash differs";
-    EXPECT_TRUE(readFile(dir.path() / "eeprom.bin") == decoded({eepromHex}, 1024, dir)) << "eeprom differs";
+    EXPECT_TRUE(readFile(dir.path() / "flash.bin") == decodedImage({flashHex, bootHex}, 32 * 1024, dir))
+        << "flash differs";
+    EXPECT_TRUE(readFile(dir.path() / "eeprom.bin") == decodedImage({eepromHex}, 1024, dir)) << "eeprom differs";
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -121,8 +113,9 @@ TEST_F(WindowAndChip, ResetReachesTheBootLoaderThroughTheApplication) {
     }
     pumpUntil([&] { return hasLine("Sending LockBits......0xFB"); });
     EXPECT_TRUE(hasLine("EEPROM Program Done in : "));
-    EXPECT_TRUE(readFile(dir.path() / "flash.bin") == decoded({flashHex, bootHex}, 32 * 1024, dir)) << "flash differs";
-    EXPECT_TRUE(readFile(dir.path() / "eeprom.bin") == decoded({eepromHex}, 1024, dir)) << "eeprom differs";
+    EXPECT_TRUE(readFile(dir.path() / "flash.bin") == decodedImage({flashHex, bootHex}, 32 * 1024, dir))
+        << "flash differs";
+    EXPECT_TRUE(readFile(dir.path() / "eeprom.bin") == decodedImage({eepromHex}, 1024, dir)) << "eeprom differs";
 }
 
 }  // namespace

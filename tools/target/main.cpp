@@ -3,14 +3,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -21,6 +18,7 @@
 #include "boot_loader.h"
 #include "options.h"
 #include "pty_line.h"
+#include "serial/wake_latency.h"
 #include "summary.h"
 
 namespace {
@@ -211,23 +209,10 @@ namespace {
 // The part's times are kept by sleeping until each is due. The kernel's default slack of
 // 50 us on every such wake, and a wait behind other work when the machine is busy, would
 // be counted against the host: the timer gets no slack, and the process asks for short
-// turns (the kernel's custom slice, at its own priority), so that it runs as soon as it
-// is due. A kernel without custom slices refuses, and the simulator runs as it was.
+// turns, so that it runs as soon as it is due.
 void keepThePartsTimes() {
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#if defined(SYS_sched_setattr)
-    struct {
-        std::uint32_t size, policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime, deadline, period;
-    } attributes{};
-    attributes.size = sizeof attributes;
-    attributes.nice = ::getpriority(PRIO_PROCESS, 0);
-    attributes.runtime = 100'000;  // ns
-    ::syscall(SYS_sched_setattr, 0, &attributes, 0);
-#endif
+    corvexia::requestShortWakeLatency();
 }
 
 }  // namespace
