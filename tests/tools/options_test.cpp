@@ -42,6 +42,7 @@ TEST(Options, Defaults) {
     EXPECT_FALSE(loader.dropAfterRecords);
     EXPECT_EQ(options.format, ImageFormat::Binary);
     EXPECT_FALSE(options.conversations);
+    EXPECT_FALSE(options.busyWait) << "a test run sleeps; only a benchmark spins";
 }
 
 TEST(Options, TimingModelBringsTheDataSheetWriteTimes) {
@@ -60,11 +61,11 @@ TEST(Options, EverythingElse) {
         "--device ATmega32 --boot-words 256 --flash --eeprom --lockbits --query --junk --reset-text GO "
         "--ping-interval-ms 20 --ping-timeout-ms 500 --repeat-record 3 --repeat-record eeprom:0:4 "
         "--repeat-code 0x25 --drop-after-records 7 --flash-out f.hex --eeprom-out e.hex --format hex "
-        "--summary-json s.json --conversations 2 --link /tmp/port --verbose");
+        "--summary-json s.json --conversations 2 --link /tmp/port --busy-wait --verbose");
     const auto& loader = options.bootLoader;
     EXPECT_EQ(loader.bootWords, 256u);
     EXPECT_TRUE(loader.requestFlash && loader.requestEeprom && loader.requestLockBits);
-    EXPECT_TRUE(loader.sendQuery && loader.sendJunk && options.verbose);
+    EXPECT_TRUE(loader.sendQuery && loader.sendJunk && options.busyWait && options.verbose);
     EXPECT_EQ(loader.resetText, "GO");
     EXPECT_EQ(loader.pingInterval, 20ms);
     EXPECT_EQ(loader.pingTimeout, 500ms);
@@ -141,6 +142,7 @@ TEST(Options, HelpNamesEveryOption) {
                                "--summary-json",
                                "--conversations",
                                "--link",
+                               "--busy-wait",
                                "--verbose",
                                "--list-devices",
                                "--help"}) {

@@ -189,27 +189,33 @@ TEST(TargetProgram, StopSignalEndsTheRunWithSummaryAndFiles) {
 
 // The timing model can only make the target slower than the line allows, never faster, so
 // these lower bounds hold on any machine.
+// Busy waiting changes how the target waits, never when its bytes leave.
 TEST(TargetProgram, TimingModelPacesTheLineAndTheWrites) {
-    TargetProcess target(
-        {"--device", "ATmega8", "--flash", "--conversations", "1", "--baud", "9600", "--ping-interval-ms", "1000"});
-    HostPort host(terminalOf(target), B9600);
-    EXPECT_EQ(host.read(1), Bytes{0x55});
-    host.write({0x55});
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(host.read(7), Mega8InfoAndFlashRequest);
-    // One bit of the echo and seven bytes of 10 bits at 9600 baud.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 8 * 1041us);
-    host.write(pageRecord(2, 0));
-    started = std::chrono::steady_clock::now();
-    EXPECT_EQ(host.read(1), Bytes{0x7E});
-    // 259 bytes in, four 64-byte pages of 4.5 ms, the acknowledgement out.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 260 * 1041us + 4 * 4500us);
-    host.write({0xFF, 0xFF});
-    EXPECT_EQ(host.read(1), Bytes{0x40});
-    EXPECT_EQ(target.exitCode(), 0);
-    const std::string output = target.output();
-    EXPECT_NE(output.find("\nline errors: 0\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("\nwire baud: 9600\n"), std::string::npos);
+    for (const bool busyWait : {false, true}) {
+        SCOPED_TRACE(busyWait ? "busy waiting" : "sleeping");
+        std::vector<std::string> arguments{"--device", "ATmega8", "--flash",          "--conversations", "1",
+                                           "--baud",   "9600",    "--ping-interval-ms", "1000"};
+        if (busyWait) arguments.push_back("--busy-wait");
+        TargetProcess target(arguments);
+        HostPort host(terminalOf(target), B9600);
+        EXPECT_EQ(host.read(1), Bytes{0x55});
+        host.write({0x55});
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(host.read(7), Mega8InfoAndFlashRequest);
+        // One bit of the echo and seven bytes of 10 bits at 9600 baud.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 8 * 1041us);
+        host.write(pageRecord(2, 0));
+        started = std::chrono::steady_clock::now();
+        EXPECT_EQ(host.read(1), Bytes{0x7E});
+        // 259 bytes in, four 64-byte pages of 4.5 ms, the acknowledgement out.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 260 * 1041us + 4 * 4500us);
+        host.write({0xFF, 0xFF});
+        EXPECT_EQ(host.read(1), Bytes{0x40});
+        EXPECT_EQ(target.exitCode(), 0);
+        const std::string output = target.output();
+        EXPECT_NE(output.find("\nline errors: 0\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("\nwire baud: 9600\n"), std::string::npos);
+    }
 }
 
 TEST(TargetProgram, CommandLineMistakesExitWithTwo) {

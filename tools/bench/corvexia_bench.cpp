@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     const QString link = dir.path() + "/port";
 
     // A boot section of 512 words leaves every page the host can send to the application.
+    // The target busy-waits, as a chip does, so that its own wake-ups are not counted
+    // against the host (it sleeps again on a busy machine).
     QProcess target;
     target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     target.start(argv[1], {"--device",
@@ -119,7 +121,8 @@ int main(int argc, char** argv) {
                            "--flash-out",
                            dir.path() + "/flash.out",
                            "--eeprom-out",
-                           dir.path() + "/eeprom.out"});
+                           dir.path() + "/eeprom.out",
+                           "--busy-wait"});
     QByteArray targetOutput;
     while (!targetOutput.contains("PTY ")) {
         if (!target.waitForReadyRead(5000)) {

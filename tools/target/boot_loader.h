@@ -160,6 +160,9 @@ public:
     // Runs what is due at `now`: pings, the ping time-out, the end of a write.
     void tick(Nanos now);
     std::optional<Nanos> deadline() const;
+    // When the host's answer to the last command may begin (its last bit), while the target
+    // awaits one.
+    std::optional<Nanos> answerDueFrom() const { return awaitingAnswerSince_; }
     // Ends an open conversation from outside (the simulator is being stopped).
     void interrupt(Nanos now);
 

@@ -1,6 +1,7 @@
 // corvexia-target: a simulated boot loader on a pseudo-terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "boot_loader.h"
+#include "busy_wait.h"
 #include "options.h"
 #include "pty_line.h"
 #include "serial/wake_latency.h"
@@ -128,6 +130,7 @@ int simulate(const Options& options) {
     std::deque<ReceivedByte> inbox;
     std::vector<ConversationSummary> ending;
     Nanos lastHousekeeping{0};
+    bool spin = options.busyWait && spareCoresNow();
     // When the next board takes the target's place; Nanos::max() while none is due.
     Nanos nextBoardAt = Nanos::max();
 
@@ -169,6 +172,7 @@ int simulate(const Options& options) {
 
         if (now - lastHousekeeping >= HousekeepingInterval) {
             line.forgetExclusiveUse();
+            spin = options.busyWait && spareCoresNow();
             lastHousekeeping = now;
         }
 
@@ -177,7 +181,10 @@ int simulate(const Options& options) {
         if (const auto due = loader.deadline()) wake = std::min(wake, *due);
         wake = std::min(wake, nextBoardAt);
         if (const auto due = line.nextOutputDue(); due && !line.outputBlocked()) wake = std::min(wake, *due);
-        const Nanos wait = std::max(wake - clock(), Nanos{0});
+        const Nanos wait = sleepBeforeLooking(clock(), wake, loader.answerDueFrom(), spin);
+        // A look without sleeping first lets whatever waits for this core run: the kernel's
+        // work that carries the host's bytes may be queued here.
+        if (spin && wait == Nanos{0}) ::sched_yield();
         const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
                                static_cast<long>(wait.count() % 1'000'000'000)};
 

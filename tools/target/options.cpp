@@ -168,6 +168,7 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
         {"--lockbits", &loader.requestLockBits},
         {"--query", &loader.sendQuery},
         {"--junk", &loader.sendJunk},
+        {"--busy-wait", &options.busyWait},
         {"--verbose", &options.verbose},
         {"--help", &options.help},
         {"--list-devices", &options.listDevices},
@@ -304,6 +305,11 @@ Output:
   --next-board-ms MS      after a complete conversation, a blank board takes the target's
                           place MS after its last byte and pings (a board loop); without
                           it the board stays and waits for the reset text
+  --busy-wait             keep the part's times and see the host's answers to the
+                          microsecond, as a chip does: near each due time and while an
+                          answer is due, look without sleeping (only while at most half
+                          the cores are busy; costs a core). For benchmarks: a sleeping
+                          process wakes late, and the delay counts against the host
   --link PATH             symbolic link to the terminal, removed at exit
   --verbose               log the conversation on standard error
   --list-devices          show the device table and exit

@@ -23,6 +23,9 @@ struct Options {
     // After a complete conversation, a blank board takes the target's place this long
     // after its last byte; empty: the board stays and waits for the reset text.
     std::optional<Nanos> nextBoardAfter;
+    // Look at the line and the clock without sleeping near each due time and while an
+    // answer is due, as a chip does (see busy_wait.h).
+    bool busyWait = false;
     bool verbose = false;
     bool help = false;
     bool listDevices = false;
