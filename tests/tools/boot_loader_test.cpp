@@ -497,6 +497,23 @@ TEST_F(BootLoaderTest, TurnaroundRunsFromTheLastBitOfTheCommandToTheHostsFirstBy
     EXPECT_EQ(summary.totalTime, Nanos(13ms));
 }
 
+TEST_F(BootLoaderTest, TurnaroundLeavesOutHowLateTheTargetWasToWriteItsCommand) {
+    auto config = configFor("ATmega8");
+    config.requestFlash = true;
+    start(config);
+    port.byteTime = 1ms;
+    port.lateness = 400us;  // every byte reached the host 0.4 ms after its due time
+    echoPing();
+    now = 9500us;
+    hostSends(pageRecord(0, pageData(0)));
+    now = 12ms;
+    hostSends(EndMarkerBytes);
+    const auto summary = onlyEnded();
+    ASSERT_EQ(summary.turnarounds.size(), 2u);
+    EXPECT_EQ(summary.turnarounds[0], Nanos(2100us));
+    EXPECT_EQ(summary.turnarounds[1], Nanos(1100us));
+}
+
 TEST_F(BootLoaderTest, ResetTextBetweenRecordsEndsTheConversation) {
     auto config = configFor("ATmega8");
     config.requestFlash = true;

@@ -30,6 +30,7 @@ public:
     void abortOutput() override { ++aborts; }
     void drop() override { dropped = true; }
     std::optional<LineSettings> hostLine() override { return line; }
+    Nanos handedOverAt(Nanos due) const override { return due + lateness; }
 
     std::vector<std::uint8_t> take() {
         sentEnds.clear();
@@ -37,6 +38,7 @@ public:
     }
 
     Nanos byteTime{0};
+    Nanos lateness{0};  // how late every byte reaches the host's side
     std::size_t unread = 0;  // what the next discard finds
     std::optional<LineSettings> line = LineSettings{115200};
     std::vector<std::uint8_t> sent;

@@ -123,7 +123,8 @@ void SimulatedBootLoader::log(Nanos at, std::string_view text) const {
 Nanos SimulatedBootLoader::send(std::span<const std::uint8_t> bytes, Nanos at, bool expectsAnswer) {
     const Nanos end = port_.send(bytes, at);
     if (conversation_) conversation_->bytesSent += bytes.size();
-    // The host's turnaround runs from the moment the command's last bit has left.
+    // The host's turnaround runs from the moment the command's last bit has left (or, when
+    // this program was late to write it, from when it reached the host's side).
     if (expectsAnswer) awaitingAnswerSince_ = end;
     return end;
 }
@@ -237,7 +238,7 @@ void SimulatedBootLoader::process(const ReceivedByte& byte) {
     // Any other byte shows that the host has moved on past the pings.
     if (phase_ != Phase::Pinging) latePingAllowance_ = 0;
     if (awaitingAnswerSince_ && conversation_) {
-        conversation_->turnarounds.push_back(byte.start - *awaitingAnswerSince_);
+        conversation_->turnarounds.push_back(byte.start - port_.handedOverAt(*awaitingAnswerSince_));
     }
     awaitingAnswerSince_.reset();
 

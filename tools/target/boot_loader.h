@@ -58,6 +58,9 @@ public:
     // The cable is pulled.
     virtual void drop() = 0;
     virtual std::optional<LineSettings> hostLine() = 0;
+    // When the byte due to have left at `due` actually reached the host's side: later than
+    // `due` when the program was late to write it (waiting for a core on a busy machine).
+    virtual Nanos handedOverAt(Nanos due) const { return due; }
 };
 
 enum class Memory { Flash, Eeprom };

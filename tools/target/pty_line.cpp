@@ -143,9 +143,17 @@ bool PtyLine::writeDue(Nanos now) {
             }
             return false;
         }
+        if (written > 0) {
+            lastWrittenDue_ = output_[static_cast<std::size_t>(written) - 1].due;
+            lastWrittenAt_ = clock_();
+        }
         output_.erase(output_.begin(), output_.begin() + written);
     }
     return true;
+}
+
+Nanos PtyLine::handedOverAt(Nanos due) const {
+    return lastWrittenDue_ == due ? std::max(due, lastWrittenAt_) : due;
 }
 
 std::optional<Nanos> PtyLine::nextOutputDue() const {

@@ -66,6 +66,7 @@ public:
     void abortOutput() override;
     void drop() override;
     std::optional<LineSettings> hostLine() override;
+    Nanos handedOverAt(Nanos due) const override;
 
     // Writes the bytes whose time has come; false when the terminal has failed.
     bool writeDue(Nanos now);
@@ -97,6 +98,9 @@ private:
     LinePacer receive_;
     std::deque<Outgoing> output_;
     bool outputBlocked_ = false;
+    // The due time of the last byte written to the terminal, and when it was written.
+    std::optional<Nanos> lastWrittenDue_;
+    Nanos lastWrittenAt_{0};
 };
 
 }  // namespace corvexia::target
