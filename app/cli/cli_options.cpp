@@ -85,6 +85,10 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
     CLI::App app{Description, "corvexia-cli"};
     app.footer(Footer);
     app.set_version_flag("--version", std::string("corvexia-cli ") + CORVEXIA_VERSION);
+    // The parser's own errors read as the tool's other usage errors do.
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return std::string("corvexia-cli: ") + error.what() + "\nRun with --help for more information.\n";
+    });
 
     CliOptions options;
     std::string settingsFile, lockText;

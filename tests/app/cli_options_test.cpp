@@ -50,9 +50,15 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         {"-P", "/dev/ttyS0", "-f", "a.hex", "--no-such-option"},
     };
     for (const auto& arguments : cases) {
+        ::testing::internal::CaptureStderr();
         const ParseOutcome outcome = parse(arguments);
+        const std::string told = ::testing::internal::GetCapturedStderr();
         EXPECT_FALSE(outcome.options) << ::testing::PrintToString(arguments);
         EXPECT_EQ(outcome.exitCode, ExitUsage) << ::testing::PrintToString(arguments);
+        // Whether the parser or the tool found the mistake, the message names the tool and
+        // the way to its help.
+        EXPECT_EQ(told.rfind("corvexia-cli: ", 0), 0u) << told;
+        EXPECT_NE(told.find("\nRun with --help for more information.\n"), std::string::npos) << told;
     }
 }
 
