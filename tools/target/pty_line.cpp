@@ -134,6 +134,9 @@ bool PtyLine::writeDue(Nanos now) {
             run[length] = output_[length].value;
             ++length;
         }
+        // The bytes are the host's from the moment the write begins: the call itself may
+        // take a while (it wakes the kernel's worker that carries them).
+        const Nanos writing = clock_();
         const ssize_t written = ::write(master_.get(), run.data(), length);
         if (written < 0) {
             if (errno == EINTR) continue;
@@ -145,7 +148,7 @@ bool PtyLine::writeDue(Nanos now) {
         }
         if (written > 0) {
             lastWrittenDue_ = output_[static_cast<std::size_t>(written) - 1].due;
-            lastWrittenAt_ = clock_();
+            lastWrittenAt_ = writing;
         }
         output_.erase(output_.begin(), output_.begin() + written);
     }

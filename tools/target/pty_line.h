@@ -98,7 +98,7 @@ private:
     LinePacer receive_;
     std::deque<Outgoing> output_;
     bool outputBlocked_ = false;
-    // The due time of the last byte written to the terminal, and when it was written.
+    // The due time of the last byte written to the terminal, and when its write began.
     std::optional<Nanos> lastWrittenDue_;
     Nanos lastWrittenAt_{0};
 };
