@@ -73,6 +73,7 @@ void BoardTracker::begin(Clock::time_point now) {
     pastPing_ = false;
     identified_ = false;
     identifiedTaken_ = false;
+    sameRecordAgain_ = 0;
 }
 
 BoardReport BoardTracker::finish(BoardResult result, std::string reason, Clock::time_point now) {
@@ -119,12 +120,20 @@ std::optional<BoardReport> BoardTracker::Note(const ConversationNote& note, Cloc
             memory.started = true;
             memory.total = note.count;
             active_ = note.memory;
+            sameRecordAgain_ = 0;
             break;
         }
         case ConversationStep::RecordSent: {
             MemoryTally& memory = tally(note.memory);
+            const bool again = note.repeat && note.index == memory.current;
             memory.current = note.index;
             if (note.repeat) ++memory.repeats;
+            sameRecordAgain_ = again ? sameRecordAgain_ + 1 : 0;
+            if (sameRecordAgain_ >= SameRecordLimit)
+                return finish(BoardResult::Failed,
+                              "the target asked " + std::to_string(SameRecordLimit) + " times in a row for the same record " +
+                                  whereText() + " (a noisy line, or the two ends out of step)",
+                              now);
             break;
         }
         case ConversationStep::TransferEnded: {

@@ -60,6 +60,11 @@ struct BoardReport {
 
 class BoardTracker {
 public:
+    // A record the target asks for again this many times in a row will not get through: the
+    // line corrupts it every time, or the two ends have lost step (a stray byte), and the
+    // target would go on asking for ever.
+    static constexpr std::uint32_t SameRecordLimit = 10;
+
     BoardTracker(BoardPlan plan, SilenceLimits limits) : plan_(plan), limits_(limits) {}
 
     // The port is open and the target may begin at any moment.
@@ -103,6 +108,7 @@ private:
     bool pastPing_ = false;  // the board has sent something other than pings
     bool identified_ = false;
     bool identifiedTaken_ = false;
+    std::uint32_t sameRecordAgain_ = 0;  // times in a row the record under way was sent again
     Clock::time_point lastByte_{};
     Clock::time_point waitingSince_{};
     unsigned ended_ = 0;

@@ -180,6 +180,25 @@ TEST(BoardTracker, PingInsideAConversationIsARestartThatFailsTheBoard) {
     EXPECT_EQ(fed.boards[1].result, BoardResult::Programmed);
 }
 
+// A record refused over and over would keep the board going for ever.
+TEST(BoardTracker, TheSameRecordAskedForAgainAndAgainFailsTheBoard) {
+    Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
+    feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 3), sent(M::Flash, 0, 3)}}));
+    // A noisy line: record 1 gets through after nine refusals, and the count starts again.
+    for (std::uint32_t i = 1; i < BoardTracker::SameRecordLimit; ++i) feed(fed, {byte(0x2D), sent(M::Flash, 0, 3, true)});
+    feed(fed, {byte(0x7E), sent(M::Flash, 1, 3)});
+    for (std::uint32_t i = 1; i < BoardTracker::SameRecordLimit; ++i) feed(fed, {byte(0x2D), sent(M::Flash, 1, 3, true)});
+    EXPECT_TRUE(fed.boards.empty()) << "nine refusals in a row are a noisy line, not yet a failure";
+    feed(fed, {byte(0x2D), sent(M::Flash, 1, 3, true)});
+    ASSERT_EQ(fed.boards.size(), 1u);
+    EXPECT_EQ(fed.boards[0].result, BoardResult::Failed);
+    EXPECT_EQ(fed.boards[0].reason,
+              "the target asked 10 times in a row for the same record in the Flash transfer at record 2 of 3 (a noisy "
+              "line, or the two ends out of step)");
+    EXPECT_EQ(fed.boards[0].flash.repeats, 2 * BoardTracker::SameRecordLimit - 1);
+    EXPECT_FALSE(fed.tracker.InConversation());
+}
+
 TEST(BoardTracker, RepeatedPingsBeforeTheCodesAreOneBoard) {
     Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
     feed(fed, join({{byte(0x55), byte(0x55)}, opening(), flashTransfer(), application()}));

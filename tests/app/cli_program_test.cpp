@@ -253,6 +253,20 @@ TEST(Cli, ASilentTargetFailsItsBoardAfterTheTransferTimeout) {
     EXPECT_EQ(boards[0]["reason"], "the target was silent for 0.5 s in the Flash transfer at record 1 of 3");
 }
 
+TEST(Cli, ARecordTheTargetKeepsRefusingFailsTheBoard) {
+    TempDir dir;
+    // The second page record is refused over and over, as on a line that corrupts it.
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--repeat-record", "flash:1:1000"});
+    const CliRun run = runCli({"-P", target.link(), "-f", flash32, "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0]["reason"],
+              "the target asked 10 times in a row for the same record in the Flash transfer at record 2 of 3 (a noisy "
+              "line, or the two ends out of step)");
+    EXPECT_EQ(boards[0]["flash"]["repeats"], 10);
+}
+
 TEST(Cli, NoTargetWithinTheTimeoutFailsTheBoard) {
     TempDir dir;
     // The target waits for a reset text the command line does not send.
