@@ -178,6 +178,7 @@ void SimulatedBootLoader::receive(const ReceivedByte& byte) {
     const auto& text = config_.resetText;
     if (!text.empty() && byte.value == static_cast<std::uint8_t>(text[0]) && atBoundary() &&
         !isAwaitedSingleByte(byte.value)) {
+        if (config_.pingDuringResetText && phase_ == Phase::Pinging) sendPing(byte.start);
         heldForReset_.push_back(byte);
         if (heldForReset_.size() == text.size()) resetByText();
         return;

@@ -81,6 +81,10 @@ struct BootLoaderConfig {
     bool requestLockBits = false;
     bool sendQuery = false;
     bool sendJunk = false;
+    // While pinging, a ping goes out as the first byte of a reset text arrives, as one
+    // already on its way would: the host must not take its echo for the answer to the
+    // pings that follow the reset.
+    bool pingDuringResetText = false;
     Nanos pingInterval = std::chrono::milliseconds(30);
     Nanos pingTimeout = std::chrono::milliseconds(3000);
     std::string resetText = DefaultResetString;

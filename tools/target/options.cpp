@@ -168,6 +168,7 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
         {"--lockbits", &loader.requestLockBits},
         {"--query", &loader.sendQuery},
         {"--junk", &loader.sendJunk},
+        {"--ping-during-reset", &loader.pingDuringResetText},
         {"--busy-wait", &options.busyWait},
         {"--verbose", &options.verbose},
         {"--help", &options.help},
@@ -290,6 +291,9 @@ Faults:
   --repeat-code CODE      0x2D (default) or 0x25 for --repeat-record
                           Without faults the loader answers a page record with a wrong
                           checksum 0x2D and an EEPROM byte record with a wrong checksum 0x25.
+  --ping-during-reset     while pinging, send a ping as the first byte of a reset text
+                          arrives, as one already on its way would; its echo must not
+                          open the conversation
   --drop-after-records N  after the N-th record of a conversation has arrived (and been
                           written if good), close the line before answering it, write the
                           files and the summary, and exit with code 3
