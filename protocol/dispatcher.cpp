@@ -70,9 +70,18 @@ void Programmer::ProcessTargetByte() {
             break;
         default:
             // The auto-baud ping and every byte without an action of its own.
+            if (byte == toByte(TargetCommand::AutoBaudPing) && pingMayBeStale()) break;
             echo(byte);
             break;
     }
+}
+
+bool Programmer::pingMayBeStale() {
+    if (!resetSentAt_) return false;
+    // Unsigned: right across the tick count's wrap.
+    if (clock_->GetTickCount() - *resetSentAt_ < StalePingMs) return true;
+    resetSentAt_.reset();
+    return false;
 }
 
 void Programmer::echo(std::uint8_t byte) {

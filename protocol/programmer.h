@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -84,12 +85,23 @@ public:
 
     // The reset text (at most its first five characters) on the line, then the gauge,
     // the transfer flags, the message list and the status line back to their idle look.
+    // For a short while after a reset text, pings get no echo (see StalePingMs).
     void ResetTarget();
+
+    // A ping that reaches the host just after its reset text may have left the target
+    // before the reset took effect. Echoed, it would open the conversation, and the echo of
+    // the target's fresh ping would then land inside the first record: the whole transfer
+    // one byte out of step. So pings that arrive within this time of a reset text (its
+    // time on the line at the slowest speed, and an adapter's latency) get no echo; the
+    // target pings again.
+    static constexpr std::uint32_t StalePingMs = 25;
 
 private:
     void programmingRequest();
     void lockBitsRequest();
     void echo(std::uint8_t byte);
+    // True for a ping that may have been sent before the last reset text took effect.
+    bool pingMayBeStale();
     // Start: index 0, gauge text on, status and start tick set; Advance: the next record;
     // Repeat: the same one.
     void stepTransfer(TransferStep step, std::uint32_t& index);
@@ -118,6 +130,8 @@ private:
     std::unique_ptr<FlashImage> flashImage_;
     std::unique_ptr<FlashImage> flashScratch_;
     std::unique_ptr<EepromRecords> eepromRecords_;
+    // When the last reset text went out (tick count), until its pings can be trusted again.
+    std::optional<std::uint32_t> resetSentAt_;
     // Why there is no Flash image to send; empty once a Flash file has been read whole.
     std::string flashImageMissing_ = "no Flash file read";
 };

@@ -13,6 +13,7 @@ std::uint32_t Programmer::SendBytes(std::span<const std::uint8_t> bytes) {
 void Programmer::ResetTarget() {
     const std::size_t length = std::min(state_.ResetString.size(), ResetTextLimit);
     SendBytes({reinterpret_cast<const std::uint8_t*>(state_.ResetString.data()), length});
+    if (length > 0) resetSentAt_ = clock_->GetTickCount();
     display_->SetGaugeShowText(false);
     display_->SetGaugeProgress(0);
     ClearTransferFlags();

@@ -167,6 +167,23 @@ TEST(Cli, AGivenMemoryTheTargetNeverAskedForFailsTheBoard) {
     EXPECT_NE(run.err.find("RESULT " + target.link() + " #1 failed ATmega32"), std::string::npos) << run.err;
 }
 
+// A ping already on its way when the reset text reached the target is read after the reset
+// text has gone out. Echoed, it would open the conversation, and the echo of the fresh ping
+// would land in the first record: every record refused, one byte out of step.
+TEST(Cli, APingSentBeforeTheResetTookEffectIsNotEchoed) {
+    TempDir dir;
+    Target target(dir, "port",
+                  {"--device", "ATmega32", "--flash", "--baud", "115200", "--ping-during-reset", "--conversations", "1"});
+    const CliRun run = runCli({"-P", target.link(), "-f", flash32, "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string summary = target.summary(1);
+    EXPECT_NE(summary.find("end: complete"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("flash repeats asked: 0"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("unexpected bytes: 0"), std::string::npos) << summary;
+    ASSERT_TRUE(target.waitForExit(10s));
+    EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash32}, 32768, dir));
+}
+
 // A production line: the port stays open and each new board is served as it comes.
 TEST(Cli, BoardAfterBoardOnOnePortWithALogLinePerBoard) {
     TempDir dir;

@@ -51,5 +51,44 @@ INSTANTIATE_TEST_SUITE_P(ResetTexts, ResetTarget,
                                            ResetCase{"RESET", {0x52, 0x45, 0x53, 0x45, 0x54}},
                                            ResetCase{"RESETNOW", {0x52, 0x45, 0x53, 0x45, 0x54}}));
 
+// Pings that may have left the target before the reset text took effect get no echo.
+TEST(ResetTargetPings, NoEchoForAPingJustAfterTheResetText) {
+    struct Case {
+        const char* what;
+        std::string resetText;
+        std::uint32_t resetAt;
+        std::vector<std::uint32_t> pingsAt;
+        std::vector<std::uint8_t> echoed;
+    };
+    const std::uint32_t wrap = 0xFFFFFFF0u;
+    const Case cases[] = {
+        {"at once and 24 ms later: no echo", "RESET", 1000, {1000, 1024}, {}},
+        {"25 ms later: echoed", "RESET", 1000, {1001, 1025}, {0x55}},
+        {"once trusted, every ping is echoed", "RESET", 1000, {1030, 1031, 1032}, {0x55, 0x55, 0x55}},
+        {"no reset text was sent: echoed at once", "", 1000, {1000}, {0x55}},
+        {"across the tick count's wrap", "RESET", wrap, {wrap + 10, wrap + 30}, {0x55}},
+    };
+    for (const auto& c : cases) {
+        RecordingCore rig;
+        rig.core.SetResetString(c.resetText);
+        rig.clock.now = c.resetAt;
+        rig.core.ResetTarget();
+        rig.link.take();
+        for (std::uint32_t at : c.pingsAt) {
+            rig.clock.now = at;
+            rig.feed({0x55});
+        }
+        EXPECT_EQ(rig.link.sent, c.echoed) << c.what;
+    }
+}
+
+TEST(ResetTargetPings, OtherBytesAreEchoedAsEver) {
+    RecordingCore rig;
+    rig.core.ResetTarget();
+    rig.link.take();
+    rig.feed({0x00, 0x6A});
+    EXPECT_EQ(rig.link.sent, (std::vector<std::uint8_t>{0x00, 0x6A}));
+}
+
 }  // namespace
 }  // namespace corvexia
