@@ -8,7 +8,6 @@
 //   corvexia-bench PATH-TO-corvexia-target [CONDITION]   (CONDITION is printed with the figures)
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,14 +16,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "protocol/commands.h"
+#include "tools/bench/bench_rig.h"
 #include "ui/Umain/main_window.h"
 #include "ui/Umain/message_list.h"
-#include "ui/Umain/operator_dialogs.h"
 
 namespace {
 
@@ -37,36 +35,6 @@ constexpr double EepromWriteMs = 8.5;  // t_WD_EEPROM
 constexpr int FlashPages = FlashPageLimit;
 constexpr int EepromBytes = EepromRecordCapacity;
 constexpr int AcknowledgementBytes = 1;
-
-// A box would wait for an operator nobody is: every message is printed instead.
-class PrintedDialogs final : public OperatorDialogs {
-public:
-    void ShowCaptionedMessage(QWidget*, const QString& text, const QString&) override { print(text); }
-    void ShowErrorDialog(QWidget*, const QString& text) override { print(text); }
-    void ShowPlainMessage(QWidget*, const QString& text) override { print(text); }
-    void ShowError(QWidget*, const QString& text) override { print(text); }
-    QStringList ChooseHexFiles(QWidget*) override { return {}; }
-    bool failed = false;
-
-private:
-    void print(const QString& text) {
-        std::fprintf(stderr, "corvexia: %s\n", qPrintable(text));
-        failed = true;
-    }
-};
-
-// addressLength 3 gives the extended segment address records avr-objcopy writes for a
-// Flash image; 2 gives the plain 16-bit records an EEPROM file has.
-bool writeRandomHex(const QString& dir, const QString& name, int size, int addressLength, QByteArray& memory) {
-    std::mt19937 random(static_cast<unsigned>(size));
-    memory.resize(size);
-    for (char& byte : memory) byte = static_cast<char>(random() & 0xFF);
-    QFile bin(dir + "/" + name + ".bin");
-    if (!bin.open(QIODevice::WriteOnly) || bin.write(memory) != size) return false;
-    bin.close();
-    return QProcess::execute("srec_cat", {bin.fileName(), "-binary", "-o", dir + "/" + name + ".hex", "-intel",
-                                          QString("--address-length=%1").arg(addressLength)}) == 0;
-}
 
 // The elapsed milliseconds Corvexia logs at the end of a transfer.
 int loggedMs(const MessageList* list, const QString& prefix) {
@@ -89,9 +57,11 @@ int main(int argc, char** argv) {
     const std::string condition = argc > 2 ? std::string(", ") + argv[2] : std::string();
     const bool strict = qgetenv("CORVEXIA_STRICT_TIMING") == "1";
     QTemporaryDir dir;
-    QByteArray flash, eeprom;
-    if (!writeRandomHex(dir.path(), "flash", FlashPages * int(FlashPageSize), 3, flash) ||
-        !writeRandomHex(dir.path(), "eeprom", EepromBytes, 2, eeprom)) {
+    // Each image seeded by its size.
+    constexpr int FlashBytes = FlashPages * int(FlashPageSize);
+    const QByteArray flash = bench::randomBytes(FlashBytes, FlashBytes);
+    const QByteArray eeprom = bench::randomBytes(EepromBytes, EepromBytes);
+    if (!bench::writeHex(dir.path(), "flash", flash, 3) || !bench::writeHex(dir.path(), "eeprom", eeprom, 2)) {
         std::fprintf(stderr, "corvexia-bench: cannot make the images (srec_cat)\n");
         return 1;
     }
@@ -101,8 +71,9 @@ int main(int argc, char** argv) {
     // The target busy-waits, as a chip does, so that its own wake-ups are not counted
     // against the host (it sleeps again on a busy machine).
     QProcess target;
-    target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    target.start(argv[1], {"--device",
+    QByteArray targetOutput;
+    if (!bench::startTarget(target, argv[1],
+                            {"--device",
                            "ATmega128",
                            "--boot-words",
                            "512",
@@ -122,27 +93,19 @@ int main(int argc, char** argv) {
                            dir.path() + "/flash.out",
                            "--eeprom-out",
                            dir.path() + "/eeprom.out",
-                           "--busy-wait"});
-    QByteArray targetOutput;
-    while (!targetOutput.contains("PTY ")) {
-        if (!target.waitForReadyRead(5000)) {
-            std::fprintf(stderr, "corvexia-bench: the simulated target did not start\n");
-            return 1;
-        }
-        targetOutput += target.readAllStandardOutput();
-    }
+                           "--busy-wait"},
+                            "corvexia-bench", targetOutput))
+        return 1;
 
-    QFile settings(dir.path() + "/corvexia.INI");
-    if (!settings.open(QIODevice::WriteOnly)) return 1;
-    settings.write(QString("[Comm]\nPort=%1\nBaudRate ItemIndex=4\n[File]\nFlash Dir=%2\nEEprom Dir=%3\n")
-                       .arg(link, dir.path() + "/flash.hex", dir.path() + "/eeprom.hex")
-                       .toUtf8());
-    settings.close();
+    const QString settings = dir.path() + "/corvexia.INI";
+    if (!bench::writeSettings(settings, link, dir.path() + "/flash.hex", dir.path() + "/eeprom.hex",
+                              "BaudRate ItemIndex=4\n"))
+        return 1;
 
-    PrintedDialogs dialogs;
+    bench::PrintedDialogs dialogs;
     TDizoMain::Environment environment;
     environment.dialogs = &dialogs;
-    environment.settingsFileName = settings.fileName().toStdString();
+    environment.settingsFileName = settings.toStdString();
     auto window = std::make_unique<TDizoMain>(std::move(environment));
     // Ticked before the event loop runs, so before the target's first byte is answered.
     window->EepromProgram->click();

@@ -18,14 +18,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <fstream>
-#include <random>
 #include <string>
 
+#include "tools/bench/bench_rig.h"
 #include "ui/Umain/main_window.h"
 #include "ui/Umain/message_list.h"
-#include "ui/Umain/operator_dialogs.h"
 #include "ui/settings/ini_file.h"
 
 namespace {
@@ -33,51 +31,15 @@ namespace {
 using namespace corvexia;
 using Clock = std::chrono::steady_clock;
 
-// A box would wait for an operator nobody is: every message is printed instead, and the
-// open-file dialog answers with the file the soak queued.
-class SoakDialogs final : public OperatorDialogs {
-public:
-    void ShowCaptionedMessage(QWidget*, const QString& text, const QString&) override { print(text); }
-    void ShowErrorDialog(QWidget*, const QString& text) override { print(text); }
-    void ShowPlainMessage(QWidget*, const QString& text) override { print(text); }
-    void ShowError(QWidget*, const QString& text) override { print(text); }
-    QStringList ChooseHexFiles(QWidget*) override {
-        if (answers.empty()) return {};
-        QStringList answer{answers.front()};
-        answers.pop_front();
-        return answer;
-    }
-    std::deque<QString> answers;
-    bool failed = false;
-
-private:
-    void print(const QString& text) {
-        std::fprintf(stderr, "corvexia: %s\n", qPrintable(text));
-        failed = true;
-    }
-};
-
 struct Image {
     QString hex;
     QByteArray bytes;
 };
 
-// The bytes as an Intel HEX file made by srec_cat, an independent writer, with 16-bit
-// addresses only, as an EEPROM file has them.
+// The bytes as an Intel HEX file with 16-bit addresses only, as an EEPROM file has them.
 bool writeHex(const QString& dir, const QString& name, const QByteArray& bytes, Image& image) {
-    QFile bin(dir + "/" + name + ".bin");
-    if (!bin.open(QIODevice::WriteOnly) || bin.write(bytes) != bytes.size()) return false;
-    bin.close();
     image = {dir + "/" + name + ".hex", bytes};
-    return QProcess::execute("srec_cat",
-                             {bin.fileName(), "-binary", "-o", image.hex, "-intel", "--address-length=2"}) == 0;
-}
-
-QByteArray randomBytes(int size, unsigned seed) {
-    std::mt19937 random(seed);
-    QByteArray bytes(size, 0);
-    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-    return bytes;
+    return bench::writeHex(dir, name, bytes, 2);
 }
 
 long residentKb() {
@@ -179,8 +141,8 @@ int main(int argc, char** argv) {
     // An ATmega32: 16 Flash pages and 64 EEPROM bytes a board, two images of each.
     Image flash[2], eeprom[2];
     for (int i = 0; i < 2; ++i) {
-        if (!writeHex(dir.path(), QString("flash%1").arg(i), randomBytes(16 * 256, 11 + i), flash[i]) ||
-            !writeHex(dir.path(), QString("eeprom%1").arg(i), randomBytes(64, 21 + i), eeprom[i])) {
+        if (!writeHex(dir.path(), QString("flash%1").arg(i), bench::randomBytes(16 * 256, 11 + i), flash[i]) ||
+            !writeHex(dir.path(), QString("eeprom%1").arg(i), bench::randomBytes(64, 21 + i), eeprom[i])) {
             std::fprintf(stderr, "corvexia-soak: cannot make the images (srec_cat)\n");
             return 1;
         }
@@ -189,32 +151,23 @@ int main(int argc, char** argv) {
     const QString flashOut = dir.path() + "/flash.out", eepromOut = dir.path() + "/eeprom.out";
 
     QProcess target;
-    target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    target.start(argv[1], {"--device", "ATmega32", "--flash", "--eeprom", "--conversations", QString::number(boards),
-                           "--ping-interval-ms", "2", "--ping-timeout-ms", "60000", "--link", link, "--flash-out",
-                           flashOut, "--eeprom-out", eepromOut});
     QByteArray output;
-    while (!output.contains("PTY ")) {
-        if (!target.waitForReadyRead(5000)) {
-            std::fprintf(stderr, "corvexia-soak: the simulated target did not start\n");
-            return 1;
-        }
-        output += target.readAllStandardOutput();
-    }
+    if (!bench::startTarget(target, argv[1],
+                            {"--device", "ATmega32", "--flash", "--eeprom", "--conversations", QString::number(boards),
+                             "--ping-interval-ms", "2", "--ping-timeout-ms", "60000", "--link", link, "--flash-out",
+                             flashOut, "--eeprom-out", eepromOut},
+                            "corvexia-soak", output))
+        return 1;
 
-    QFile settings(dir.path() + "/corvexia.INI");
-    if (!settings.open(QIODevice::WriteOnly)) return 1;
-    settings.write(QString("[Comm]\nPort=%1\n[File]\nFlash Dir=%2\nEEprom Dir=%3\n")
-                       .arg(link, flash[0].hex, eeprom[0].hex)
-                       .toUtf8());
-    settings.close();
+    const QString settings = dir.path() + "/corvexia.INI";
+    if (!bench::writeSettings(settings, link, flash[0].hex, eeprom[0].hex)) return 1;
 
     const long rssBefore = residentKb();
     const int fdsBefore = openDescriptors();
-    SoakDialogs dialogs;
+    bench::PrintedDialogs dialogs;
     TDizoMain::Environment environment;
     environment.dialogs = &dialogs;
-    environment.settingsFileName = settings.fileName().toStdString();
+    environment.settingsFileName = settings.toStdString();
     auto window = std::make_unique<TDizoMain>(std::move(environment));
     // Not shown while the boards go through: Qt paints a shown window with a pool of threads
     // of its own, each with an event descriptor, which would blur the program's own count.
