@@ -8,6 +8,7 @@
 // as the Flash file, as if the operator had picked it in the Flash row's dialog once the
 // window is up. Qt's own options (-platform, -style, ...) are taken off first.
 #include <exception>
+#include <utility>
 
 #include <QApplication>
 #include <QPointer>
@@ -20,25 +21,27 @@
 
 namespace {
 
-void showApplicationError(const QString& text) {
-    corvexia::QtOperatorDialogs().ShowError(nullptr, text);
-}
-
 // Errors that escape an event handler are shown, and the loop goes on.
 class CorvexiaApplication final : public QApplication {
 public:
-    using QApplication::QApplication;
+    CorvexiaApplication(int& argc, char** argv, corvexia::OperatorDialogs& dialogs)
+        : QApplication(argc, argv), dialogs_(dialogs) {}
 
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& error) {
-            showApplicationError(QString::fromLocal8Bit(error.what()));
+            showError(QString::fromLocal8Bit(error.what()));
         } catch (...) {
-            showApplicationError(QString());
+            showError(QString());
         }
         return false;
     }
+
+    void showError(const QString& text) { dialogs_.ShowError(nullptr, text); }
+
+private:
+    corvexia::OperatorDialogs& dialogs_;
 };
 
 // As the close box does: any modal dialog first, so that its own loop ends, then the
@@ -60,30 +63,36 @@ void closeEveryWindow(corvexia::TDizoMain* mainWindow) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    CorvexiaApplication application(argc, argv);
+    corvexia::QtOperatorDialogs shownDialogs;
+    // Once the system has asked the program to end, the window's messages go to standard
+    // error: a box opened after the request (the second of two at start-up, say) would
+    // wait for an operator who may not be there.
+    corvexia::EndingAwareDialogs dialogs(shownDialogs);
+    CorvexiaApplication application(argc, argv, dialogs);
     QPointer<corvexia::TDizoMain> mainWindow;
-    // A signal during start-up (inside a message box of the port code, say) is kept and
-    // acted on once the window exists, instead of starting the loop.
-    bool shutdownRequested = false;
+    // A request during start-up (inside a message box of the port code, say) closes that
+    // box; the window, once it exists, is not shown and the loop is not started.
     const corvexia::ShutdownSignals shutdownSignals([&] {
-        shutdownRequested = true;
-        if (mainWindow) mainWindow->SetEndingBySignal();
+        dialogs.SetEnding();
         closeEveryWindow(mainWindow);
     });
     try {
-        corvexia::TDizoMain window;
+        corvexia::TDizoMain::Environment environment;
+        environment.dialogs = &dialogs;
+        corvexia::TDizoMain window(std::move(environment));
         mainWindow = &window;
-        if (shutdownRequested) window.SetEndingBySignal();
-        if (!shutdownRequested) {
-            const QStringList arguments = QCoreApplication::arguments();
-            if (arguments.size() > 1) window.OpenFlashFile(arguments.at(1));
+        const QStringList arguments = QCoreApplication::arguments();
+        if (!dialogs.Ending() && arguments.size() > 1) window.OpenFlashFile(arguments.at(1));
+        // Looked at again: a failure to read the file may have opened a box whose loop took
+        // the request, and a quit asked for before the loop starts would be lost.
+        if (!dialogs.Ending()) {
             window.show();
             QApplication::exec();
         }
     } catch (const std::exception& error) {
-        showApplicationError(QString::fromLocal8Bit(error.what()));
+        application.showError(QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        showApplicationError(QString());
+        application.showError(QString());
     }
     return 0;
 }

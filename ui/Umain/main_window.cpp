@@ -1,7 +1,6 @@
 #include "ui/Umain/main_window.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -156,10 +155,7 @@ void TDizoMain::guarded(Handler&& handler) {
 }
 
 void TDizoMain::showError(const QString& text) {
-    if (endingBySignal_)
-        std::fprintf(stderr, "corvexia: %s\n", text.toLocal8Bit().constData());
-    else
-        dialogs_->ShowError(this, text);
+    dialogs_->ShowError(this, text);
 }
 
 void TDizoMain::showFileName(FileBox box, QLineEdit* editBox, const std::string& name) {

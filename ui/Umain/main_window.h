@@ -122,11 +122,6 @@ public:
     // The text of panel 0 (the hint) or panel 1 (the credit) of the status bar.
     QString StatusPanelText(int panel) const;
 
-    // The program is being ended by a signal, with perhaps nobody at the screen: what
-    // goes wrong from now on (the settings file that can't be written) goes to standard
-    // error instead of a box that would keep the program waiting.
-    void SetEndingBySignal() { endingBySignal_ = true; }
-
     // Start-up and end of the window.
     void FormCreate();
     void FormDestroy();
@@ -230,7 +225,6 @@ private:
     std::shared_ptr<PassHandover> handover_;
     std::unique_ptr<PortConnection> port_;
     bool destroyed_ = false;
-    bool endingBySignal_ = false;
     // Each file box's name as bytes, and the text it was shown as.
     std::array<std::string, 2> fileBoxNames_;
     std::array<QString, 2> fileBoxTexts_;

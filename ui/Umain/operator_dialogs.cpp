@@ -1,5 +1,7 @@
 #include "ui/Umain/operator_dialogs.h"
 
+#include <cstdio>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -11,6 +13,10 @@ namespace {
 
 const QString HexFilesFilter = QStringLiteral("Hex files (*.HEX)");
 const QString AllFilesFilter = QStringLiteral("All files (*.*)");
+
+void printMessage(const QString& text) {
+    std::fprintf(stderr, "corvexia: %s\n", text.toLocal8Bit().constData());
+}
 
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
@@ -56,6 +62,39 @@ QStringList QtOperatorDialogs::ChooseHexFiles(QWidget* parent) {
     dialog.setFixedSize(dialog.sizeHint());
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.selectedFiles();
+}
+
+void EndingAwareDialogs::ShowCaptionedMessage(QWidget* parent, const QString& text, const QString& caption) {
+    if (ending_)
+        printMessage(text);
+    else
+        shown_.ShowCaptionedMessage(parent, text, caption);
+}
+
+void EndingAwareDialogs::ShowErrorDialog(QWidget* parent, const QString& text) {
+    if (ending_)
+        printMessage(text);
+    else
+        shown_.ShowErrorDialog(parent, text);
+}
+
+void EndingAwareDialogs::ShowPlainMessage(QWidget* parent, const QString& text) {
+    if (ending_)
+        printMessage(text);
+    else
+        shown_.ShowPlainMessage(parent, text);
+}
+
+void EndingAwareDialogs::ShowError(QWidget* parent, const QString& text) {
+    if (ending_)
+        printMessage(text);
+    else
+        shown_.ShowError(parent, text);
+}
+
+QStringList EndingAwareDialogs::ChooseHexFiles(QWidget* parent) {
+    if (ending_) return {};
+    return shown_.ChooseHexFiles(parent);
 }
 
 }  // namespace corvexia

@@ -38,4 +38,27 @@ public:
     QStringList ChooseHexFiles(QWidget* parent) override;
 };
 
+// The dialogs of a program that the system may end (a signal, the end of the session).
+// Until then every call goes to the dialogs it wraps. From then on nobody may be at the
+// screen and a box would keep the program from ending, so no box is opened: a message
+// goes to standard error, and the file dialog counts as cancelled. A box that is already
+// open is the caller's to close.
+class EndingAwareDialogs final : public OperatorDialogs {
+public:
+    explicit EndingAwareDialogs(OperatorDialogs& shown) : shown_(shown) {}
+
+    void SetEnding() { ending_ = true; }
+    bool Ending() const { return ending_; }
+
+    void ShowCaptionedMessage(QWidget* parent, const QString& text, const QString& caption) override;
+    void ShowErrorDialog(QWidget* parent, const QString& text) override;
+    void ShowPlainMessage(QWidget* parent, const QString& text) override;
+    void ShowError(QWidget* parent, const QString& text) override;
+    QStringList ChooseHexFiles(QWidget* parent) override;
+
+private:
+    OperatorDialogs& shown_;
+    bool ending_ = false;
+};
+
 }  // namespace corvexia
