@@ -96,5 +96,56 @@ TEST_F(WindowTest, AFileNameThatIsNoValidTextKeepsItsBytes) {
     EXPECT_NE(settings.find("\nEEprom Dir=" + eeprom + "\n"), std::string::npos) << settings;
 }
 
+// The system asks the program to end while the first of two start-up boxes is open (a
+// port that was free when listed and taken when opened: "Error Opening", then "Port
+// already in use!"). The request closes that box; the second must not open, or it would
+// wait for an operator who is not there.
+class RequestingTheEndInABox final : public OperatorDialogs {
+public:
+    explicit RequestingTheEndInABox(RecordingDialogs& shown) : shown_(shown) {}
+    EndingAwareDialogs* ending = nullptr;
+
+    void ShowCaptionedMessage(QWidget* parent, const QString& text, const QString& caption) override {
+        shown_.ShowCaptionedMessage(parent, text, caption);
+        ending->SetEnding();
+    }
+    void ShowErrorDialog(QWidget* parent, const QString& text) override {
+        shown_.ShowErrorDialog(parent, text);
+        ending->SetEnding();
+    }
+    void ShowPlainMessage(QWidget* parent, const QString& text) override {
+        shown_.ShowPlainMessage(parent, text);
+        ending->SetEnding();
+    }
+    void ShowError(QWidget* parent, const QString& text) override {
+        shown_.ShowError(parent, text);
+        ending->SetEnding();
+    }
+    QStringList ChooseHexFiles(QWidget* parent) override { return shown_.ChooseHexFiles(parent); }
+
+private:
+    RecordingDialogs& shown_;
+};
+
+TEST_F(WindowTest, AnEndRequestedInTheFirstStartUpBoxOpensNoSecond) {
+    writeSettings(settingsWithPty());
+    RequestingTheEndInABox requestInABox(dialogs);
+    EndingAwareDialogs ending(requestInABox);
+    requestInABox.ending = &ending;
+    auto startWith = environment();
+    startWith.dialogs = &ending;
+    const auto systemOpen = startWith.portBackend->openSerialPort;
+    startWith.portBackend->openSerialPort = [systemOpen](const std::string& name, OpenPurpose purpose) {
+        return purpose == OpenPurpose::Use ? nullptr : systemOpen(name, purpose);
+    };
+    ::testing::internal::CaptureStderr();
+    window = std::make_unique<TDizoMain>(std::move(startWith));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, ShownBox::ErrorDialog);
+    EXPECT_EQ(dialogs.shown[0].text.rfind("Error Opening " + pty.name(), 0), 0u) << dialogs.shown[0].text;
+    EXPECT_EQ(printed, "corvexia: Port already in use!\n");
+}
+
 }  // namespace
 }  // namespace corvexia::testing

@@ -1,6 +1,7 @@
 #include "ui/Umain/operator_dialogs.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "ui_support.h"
@@ -13,6 +14,10 @@ struct DialogCall {
     std::function<void(OperatorDialogs&)> call;
     ShownBox box;
 };
+
+void PrintTo(const DialogCall& call, std::ostream* out) {
+    *out << call.name;
+}
 
 class EndingAwareDialogsTest : public ::testing::TestWithParam<DialogCall> {};
 
