@@ -56,6 +56,14 @@ std::string toStdString(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
+// File names are bytes, kept as they are; a box shows them as the system decodes them.
+QString fileNameText(const std::string& name) {
+    return QFile::decodeName(QByteArray::fromStdString(name));
+}
+std::string fileNameBytes(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
 constexpr int WindowFontSize = 11;
 constexpr int GroupCaptionSize = 13;
 constexpr int GroupControlSize = 12;
@@ -148,20 +156,16 @@ void TDizoMain::guarded(Handler&& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        showError(QString::fromLocal8Bit(error.what()));
+        dialogs_->ShowError(this, QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        showError(QString());
+        dialogs_->ShowError(this, QString());
     }
-}
-
-void TDizoMain::showError(const QString& text) {
-    dialogs_->ShowError(this, text);
 }
 
 void TDizoMain::showFileName(FileBox box, QLineEdit* editBox, const std::string& name) {
     const auto index = static_cast<std::size_t>(box);
     fileBoxNames_[index] = name;
-    fileBoxTexts_[index] = QFile::decodeName(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+    fileBoxTexts_[index] = fileNameText(name);
     editBox->setText(fileBoxTexts_[index]);
 }
 
@@ -178,7 +182,7 @@ TDizoMain::TDizoMain(Environment environment)
     }
     if (settingsFileName_.empty()) {
         const SettingsLocation location =
-            ChooseSettingsLocation(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
+            ChooseSettingsLocation(fileNameBytes(QCoreApplication::applicationFilePath()),
                                    std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
         settingsFileName_ = location.fileName;
         settingsFolderToMake_ = location.folderToMake;
@@ -443,7 +447,7 @@ void TDizoMain::SaveSettings() {
                          ini.WriteString("File", "Flash Dir", core_->FileName(FileBox::Flash)) &&
                          ini.WriteString("File", "EEprom Dir", core_->FileName(FileBox::Eeprom)) &&
                          ini.WriteString("Protocol", "Reset", core_->State().ResetString);
-    if (!written) showError("Unable to write to " + QFile::decodeName(QByteArray::fromStdString(settingsFileName_)));
+    if (!written) dialogs_->ShowError(this, "Unable to write to " + fileNameText(settingsFileName_));
 }
 
 QString TDizoMain::StatusPanelText(int panel) const {
@@ -520,7 +524,7 @@ bool TDizoMain::SelectHexFile(FileBox box, QLineEdit* editBox) {
 }
 
 void TDizoMain::takeChosenFile(FileBox box, QLineEdit* editBox, const QString& path) {
-    const std::string name = QFile::encodeName(path).toStdString();
+    const std::string name = fileNameBytes(path);
     core_->SetFileName(box, name);
     showFileName(box, editBox, name);
 }
@@ -541,7 +545,7 @@ void TDizoMain::readChosenFile(FileBox box) {
 
 void TDizoMain::loadFlashHex(bool fromDialog) {
     core_->LoadFlashHex(fromDialog);
-    flashFileWatch_->Watch(QFile::decodeName(QByteArray::fromStdString(core_->FileName(FileBox::Flash))));
+    flashFileWatch_->Watch(fileNameText(core_->FileName(FileBox::Flash)));
 }
 
 bool TDizoMain::flashFileMayBeRead() const {
@@ -638,7 +642,7 @@ std::string TDizoMain::FileBoxText(FileBox box) const {
     const QString text = (box == FileBox::Flash ? FlashFileLists : EepromFileLists)->text();
     // Untouched since it was shown: the very bytes it came from.
     if (text == fileBoxTexts_[index]) return fileBoxNames_[index];
-    return QFile::encodeName(text).toStdString();
+    return fileNameBytes(text);
 }
 
 void TDizoMain::ReportError(const std::string& text) {

@@ -204,9 +204,6 @@ private:
     // display, and the program goes on.
     template <class Handler>
     void guarded(Handler&& handler);
-    // The application's error display, or standard error once the program is being
-    // ended by a signal.
-    void showError(const QString& text);
     // Shows a file name in its box in the system's file-name encoding, keeping its bytes:
     // a name that is no valid text in that encoding is still the file it names.
     void showFileName(FileBox box, QLineEdit* editBox, const std::string& name);
