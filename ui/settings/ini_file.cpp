@@ -38,12 +38,16 @@ LineSpan lineAt(std::string_view content, std::size_t start) {
     return {start, end, end + breakSize};
 }
 
+// The line's text, without its break.
+std::string_view textOf(std::string_view content, const LineSpan& line) {
+    return content.substr(line.start, line.textEnd - line.start);
+}
+
 // New lines take the break the file already uses, so a file edited on Windows stays CR LF.
 std::string lineEndingOf(std::string_view content) {
-    const std::size_t first = content.find_first_of("\r\n");
-    if (first == std::string_view::npos) return std::string(DefaultLineEnding);
-    const LineSpan line = lineAt(content, 0);
-    return std::string(content.substr(line.textEnd, line.lineEnd - line.textEnd));
+    const LineSpan first = lineAt(content, 0);
+    if (first.textEnd == first.lineEnd) return std::string(DefaultLineEnding);
+    return std::string(content.substr(first.textEnd, first.lineEnd - first.textEnd));
 }
 
 std::string_view trim(std::string_view text) {
@@ -109,7 +113,7 @@ KeyPlace findKey(std::string_view content, std::string_view section, std::string
         at = line.lineEnd;
         if (bracket < at) bracket = content.find('[', at);
         if (equals < at) equals = content.find('=', at);
-        const ParsedLine parsed = parseLine(content.substr(line.start, line.textEnd - line.start), line.start == 0);
+        const ParsedLine parsed = parseLine(textOf(content, line), line.start == 0);
         if (parsed.kind == LineKind::Section) {
             if (place.sectionLine) break;
             if (sameName(parsed.name, section)) {
@@ -263,8 +267,7 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
     const KeyPlace place = findKey(*text, section, key);
     if (!place.keyLine) return defaultValue;
     const LineSpan& line = *place.keyLine;
-    return std::string(
-        parseLine(std::string_view(*text).substr(line.start, line.textEnd - line.start), line.start == 0).value);
+    return std::string(parseLine(textOf(*text, line), line.start == 0).value);
 }
 
 std::int32_t IniFile::ReadInteger(const std::string& section, const std::string& key, std::int32_t defaultValue) const {
@@ -285,7 +288,7 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
     const KeyPlace place = findKey(updated, cleanSection, cleanKey);
     if (place.keyLine) {
         const LineSpan& line = *place.keyLine;
-        const std::string_view text = std::string_view(updated).substr(line.start, line.textEnd - line.start);
+        const std::string_view text = textOf(updated, line);
         // The key keeps the spelling the file gives it; only its value changes.
         const std::string name(parseLine(text, line.start == 0).name);
         const bool keepBom = line.start == 0 && text.substr(0, Utf8Bom.size()) == Utf8Bom;
