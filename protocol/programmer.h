@@ -102,9 +102,9 @@ private:
     void echo(std::uint8_t byte);
     // True for a ping that may have been sent before the last reset text took effect.
     bool pingMayBeStale();
-    // Start: index 0, gauge text on, status and start tick set; Advance: the next record;
-    // Repeat: the same one.
-    void stepTransfer(TransferStep step, std::uint32_t& index);
+    // Start: index 0, gauge maximum count and text on, status and start tick set;
+    // Advance: the next record; Repeat: the same one.
+    void stepTransfer(TransferStep step, std::uint32_t& index, std::uint32_t count);
     void endTransfer(bool& activeFlag, const char* doneText, ConversationMemory memory, std::uint32_t sent);
     // The start of a transfer and each record that goes out, told to the display.
     void tellRecordStep(TransferStep step, ConversationMemory memory, std::uint32_t index, std::uint32_t count);

@@ -29,10 +29,13 @@ void Programmer::tellRecordStep(TransferStep step, ConversationMemory memory, st
               .repeat = step == TransferStep::Repeat});
 }
 
-void Programmer::stepTransfer(TransferStep step, std::uint32_t& index) {
+void Programmer::stepTransfer(TransferStep step, std::uint32_t& index, std::uint32_t count) {
     switch (step) {
         case TransferStep::Start:
             index = 0;
+            // The gauge's maximum is the last file read's, and that may be the other
+            // memory's: the EEPROM file is read afresh for every EEPROM transfer.
+            display_->SetGaugeMaxValue(static_cast<int>(count));
             display_->SetGaugeShowText(true);
             showStatus(ProgrammingText);
             state_.TransferStartTick = clock_->GetTickCount();
@@ -46,7 +49,7 @@ void Programmer::stepTransfer(TransferStep step, std::uint32_t& index) {
 }
 
 void Programmer::SendFlashPage(TransferStep step) {
-    stepTransfer(step, state_.FlashPageIndex);
+    stepTransfer(step, state_.FlashPageIndex, state_.FlashPageCount);
     if (state_.FlashPageIndex >= state_.FlashPageCount) {
         if (step == TransferStep::Start) tellRecordStep(step, ConversationMemory::Flash, 0, 0);
         endTransfer(state_.FlashActive, "All Done in : ", ConversationMemory::Flash, state_.FlashPageCount);
@@ -66,7 +69,7 @@ void Programmer::SendFlashPage(TransferStep step) {
 }
 
 void Programmer::SendEepromByte(TransferStep step) {
-    stepTransfer(step, state_.EepromRecordIndex);
+    stepTransfer(step, state_.EepromRecordIndex, state_.EepromRecordCount);
     if (state_.EepromRecordIndex >= state_.EepromRecordCount) {
         if (step == TransferStep::Start) tellRecordStep(step, ConversationMemory::Eeprom, 0, 0);
         endTransfer(state_.EepromActive, "EEPROM Program Done in : ", ConversationMemory::Eeprom,

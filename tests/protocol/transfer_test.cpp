@@ -194,5 +194,35 @@ TEST_F(EepromTransfer, MissingFileSendsNothingOfTheLastReadNorCountsAsDone) {
     EXPECT_TRUE(rig.link.sent.empty());
 }
 
+// Both memories on one board: the EEPROM file, read afresh for its transfer, sets the
+// gauge's maximum to its record count; the next board's Flash transfer must still show
+// its share of the pages, not of the EEPROM's records.
+TEST(TransferGauge, EachTransferShowsItsOwnShareWhateverTheOtherMemorySet) {
+    testing::TempDir dir;
+    RecordingCore rig;
+    std::string flash;
+    for (std::uint16_t page = 0; page < 4; ++page)
+        flash += dataRecord(static_cast<std::uint16_t>(page * 256), {static_cast<std::uint8_t>(page)});
+    rig.display.flashBox = dir.write("image.hex", flash + ":00000001FF\n");
+    rig.display.eepromBox = dir.write("data.hex", dataRecord(0x0010, {1, 2}) + ":00000001FF\n");
+    rig.core.SetFlashEnabled(true);
+    rig.core.SetEepromEnabled(true);
+    rig.core.LoadFlashHex(false);
+
+    for (int board = 1; board <= 2; ++board) {
+        SCOPED_TRACE(board);
+        rig.feed({0x28, 0x3F});
+        EXPECT_EQ(rig.display.gauge.Text(), "25%") << "page 1 of 4";
+        rig.feed({0x7E, 0x7E});
+        EXPECT_EQ(rig.display.gauge.Text(), "75%") << "page 3 of 4";
+        rig.feed({0x7E, 0x7E});
+        ASSERT_FALSE(rig.core.State().FlashActive);
+        rig.feed({0x29, 0x3F});
+        EXPECT_EQ(rig.display.gauge.Text(), "50%") << "record 1 of 2";
+        rig.feed({0x7E, 0x7E, 0x40});
+        ASSERT_FALSE(rig.core.State().EepromActive);
+    }
+}
+
 }  // namespace
 }  // namespace corvexia
