@@ -59,11 +59,21 @@ bool Programmer::readFlashFile(bool fromDialog, std::string& failure) {
         display_->AddMessage(failure);
         return false;
     }
-    std::swap(flashImage_, flashScratch_);
-    state_.FlashPageCount = result.pageCount;
-    display_->AddMessage("Flash Hex File OK " + std::to_string(state_.FlashPageCount * FlashPageSize) + " Bytes");
-    display_->SetGaugeMaxValue(static_cast<int>(state_.FlashPageCount));
+    std::swap(flashLoaded_, flashScratch_);
+    flashLoadedPages_ = result.pageCount;
+    display_->AddMessage("Flash Hex File OK " + std::to_string(result.pageCount * FlashPageSize) + " Bytes");
+    if (!state_.FlashActive) {
+        takeLoadedFlashImage();
+        display_->SetGaugeMaxValue(static_cast<int>(state_.FlashPageCount));
+    }
     return true;
+}
+
+void Programmer::takeLoadedFlashImage() {
+    if (!flashLoadedPages_) return;
+    std::swap(flashImage_, flashLoaded_);
+    state_.FlashPageCount = *flashLoadedPages_;
+    flashLoadedPages_.reset();
 }
 
 bool Programmer::LoadFlashHex(bool fromDialog) {
@@ -81,8 +91,9 @@ bool Programmer::readEepromFile(bool fromDialog, std::string& failure) {
     const FilePointer file = openHexFile(fromDialog, FileBox::Eeprom, failure);
     if (!file) return false;
     HexLineReader lines(file.get());
-    const EepromReadResult result = ReadEepromHex(lines, *eepromRecords_);
-    state_.EepromRecordCount = result.recordCount;
+    const bool sending = state_.EepromActive;
+    const EepromReadResult result = ReadEepromHex(lines, sending ? *eepromScratch_ : *eepromRecords_);
+    if (!sending) state_.EepromRecordCount = result.recordCount;
     if (!lines.Error().empty()) {
         failure = cannotReadText(state_.EepromFileName, lines.Error());
         display_->ReportError(failure);
@@ -93,8 +104,8 @@ bool Programmer::readEepromFile(bool fromDialog, std::string& failure) {
         display_->AddMessage(failure);
         return false;
     }
-    display_->AddMessage("EEPROM Hex File OK " + std::to_string(state_.EepromRecordCount) + " Bytes");
-    display_->SetGaugeMaxValue(static_cast<int>(state_.EepromRecordCount));
+    display_->AddMessage("EEPROM Hex File OK " + std::to_string(result.recordCount) + " Bytes");
+    if (!sending) display_->SetGaugeMaxValue(static_cast<int>(result.recordCount));
     return true;
 }
 

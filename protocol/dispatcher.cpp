@@ -93,6 +93,7 @@ void Programmer::programmingRequest() {
     if (state_.FlashEnabled && state_.MemorySelect == MemoryFlash) {
         state_.EepromActive = false;
         if (flashImageMissing_.empty()) {
+            takeLoadedFlashImage();
             state_.FlashActive = true;
             SendFlashPage(TransferStep::Start);
         } else {

@@ -16,8 +16,10 @@ Programmer::Programmer(OperatorDisplay& display, ByteLink& link, TickClock& cloc
       clock_(&clock),
       lockBits_(&lockBits),
       flashImage_(std::make_unique<FlashImage>()),
+      flashLoaded_(std::make_unique<FlashImage>()),
       flashScratch_(std::make_unique<FlashImage>()),
-      eepromRecords_(std::make_unique<EepromRecords>()) {}
+      eepromRecords_(std::make_unique<EepromRecords>()),
+      eepromScratch_(std::make_unique<EepromRecords>()) {}
 
 void Programmer::Detach() {
     display_ = &silentDisplay;

@@ -79,7 +79,8 @@ public:
     // Copies the path from the file box into the reader's file name and tells whether
     // such a file exists, reporting in the status line and the message list.
     bool CheckHexFile(bool fromDialog, FileBox editBox);
-    // True when the file was read whole and its image or records taken.
+    // True when the file was read whole and its image or records taken (by the next
+    // transfer of that memory, when one is under way).
     bool LoadFlashHex(bool fromDialog);
     bool LoadEepromHex(bool fromDialog);
 
@@ -115,6 +116,8 @@ private:
     // A whole read of the reader's file with its report; false with why it failed.
     bool readFlashFile(bool fromDialog, std::string& failure);
     bool readEepromFile(bool fromDialog, std::string& failure);
+    // The last good Flash file read during a transfer becomes the image to send.
+    void takeLoadedFlashImage();
     // The status text in its colour: the default one unless something went wrong.
     void showStatus(const std::string& text, StatusColor color = StatusColor::Default);
     std::string& fileNameOf(FileBox box);
@@ -125,11 +128,18 @@ private:
     ByteLink* link_;
     TickClock* clock_;
     LockBitsSelection* lockBits_;
-    // A Flash file is read into the scratch image and swapped in only when the whole file
-    // was good, so a bad file never replaces the last good image.
+    // A Flash file is read into the scratch image and kept only when the whole file was
+    // good, so a bad file never replaces the last good image. A transfer sends flashImage_
+    // from its start to its end: a file read meanwhile waits in flashLoaded_ (with its page
+    // count) for the next transfer, so that no target gets a part of two images.
     std::unique_ptr<FlashImage> flashImage_;
+    std::unique_ptr<FlashImage> flashLoaded_;
+    std::optional<std::uint32_t> flashLoadedPages_;
     std::unique_ptr<FlashImage> flashScratch_;
+    // The records an EEPROM transfer sends; a file chosen while one is under way is read
+    // into the scratch list, and the next request reads its file afresh anyway.
     std::unique_ptr<EepromRecords> eepromRecords_;
+    std::unique_ptr<EepromRecords> eepromScratch_;
     // When the last reset text went out (tick count), until its pings can be trusted again.
     std::optional<std::uint32_t> resetSentAt_;
     // Why there is no Flash image to send; empty once a Flash file has been read whole.

@@ -204,5 +204,64 @@ TEST(LoadFlashHex, WithoutAnyGoodFileTheTargetGetsTheEndMarkerAndNoSuccess) {
     EXPECT_EQ(rig.display.statusColor, StatusColor::Default);
 }
 
+TEST(LoadHex, AFileChosenDuringATransferIsSentOnlyByTheNextOne) {
+    // The operator may choose the next file while a board is being programmed: the board
+    // gets the whole of the image its transfer began with, whatever the new file holds or
+    // however far it could be read.
+    struct Case {
+        FileBox box;
+        std::string first, chosen;
+    };
+    const Case cases[] = {
+        {FileBox::Flash, "/flash_two_pages.hex", "/flash_lf.hex"},
+        {FileBox::Flash, "/flash_two_pages.hex", "/flash_bad_third_line.hex"},
+        {FileBox::Eeprom, "/eeprom_four_bytes.hex", "/eeprom_type04.hex"},
+        {FileBox::Eeprom, "/eeprom_four_bytes.hex", "/flash_two_pages.hex"},
+    };
+    for (const auto& c : cases) {
+        const bool flash = c.box == FileBox::Flash;
+        const std::uint8_t select = flash ? 0x28 : 0x29;
+        auto load = [&](RecordingCore& rig, const std::string& file) {
+            (flash ? rig.display.flashBox : rig.display.eepromBox) = fixtures + file;
+            flash ? rig.core.LoadFlashHex(true) : rig.core.LoadEepromHex(true);
+        };
+        // What the first file alone puts on the line.
+        RecordingCore alone;
+        alone.core.SetFlashEnabled(flash);
+        alone.core.SetEepromEnabled(!flash);
+        load(alone, c.first);
+        alone.feed({select, 0x3F});
+        for (int i = 0; i < 8; ++i) alone.feed({0x7E});
+
+        RecordingCore rig;
+        rig.core.SetFlashEnabled(flash);
+        rig.core.SetEepromEnabled(!flash);
+        load(rig, c.first);
+        rig.feed({select, 0x3F});
+        load(rig, c.chosen);
+        for (int i = 0; i < 8; ++i) rig.feed({0x7E});
+        EXPECT_EQ(rig.link.sent, alone.link.sent) << c.chosen;
+        EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target") << c.chosen;
+    }
+
+    // The next transfer sends the file chosen during the last one.
+    RecordingCore rig;
+    rig.core.SetFlashEnabled(true);
+    rig.display.flashBox = fixtures + "/flash_two_pages.hex";
+    rig.core.LoadFlashHex(false);
+    rig.feed({0x28, 0x3F});
+    rig.display.flashBox = fixtures + "/flash_lf.hex";
+    rig.core.LoadFlashHex(true);
+    EXPECT_EQ(rig.display.messages.back(), "Flash Hex File OK 256 Bytes");
+    rig.feed({0x7E, 0x7E});
+    rig.link.take();
+    rig.feed({0x28, 0x3F, 0x7E});
+    const std::vector<std::uint8_t> sent = rig.link.take();
+    ASSERT_EQ(sent.size(), 259u + 2u);
+    EXPECT_EQ(sent[2 + 15], 0x0F) << "the last data byte of flash_lf.hex";
+    EXPECT_EQ(sent[2 + 16], 0xFF);
+    EXPECT_EQ(rig.core.State().FlashPageCount, 1u);
+}
+
 }  // namespace
 }  // namespace corvexia

@@ -139,13 +139,18 @@ TEST_F(FlashTransfer, ErasedPageChecksumIsZero) {
     EXPECT_EQ(rig.link.sent.back(), 0x00);
 }
 
-TEST_F(FlashTransfer, ImageReadAgainWithFewerPagesEndsTheTransfer) {
+TEST_F(FlashTransfer, ImageReadAgainWithFewerPagesLeavesTheTransferItsPages) {
     load(dataRecord(0, {1}) + dataRecord(0x100, {2}) + dataRecord(0x200, {3}) + ":00000001FF\n");
     rig.feed({0x28, 0x3F, 0x7E});
     rig.link.take();
     load(dataRecord(0, {1}) + ":00000001FF\n");
     rig.feed({0x7E});
-    EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF}));
+    const Bytes sent = rig.link.take();
+    ASSERT_EQ(sent.size(), PageRecordSize);
+    EXPECT_EQ(sent[1], 0x02);
+    EXPECT_EQ(sent[2], 0x03);
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
 }
 
 class EepromTransfer : public ::testing::Test {
