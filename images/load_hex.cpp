@@ -62,10 +62,8 @@ bool Programmer::readFlashFile(bool fromDialog, std::string& failure) {
     std::swap(flashLoaded_, flashScratch_);
     flashLoadedPages_ = result.pageCount;
     display_->AddMessage("Flash Hex File OK " + std::to_string(result.pageCount * FlashPageSize) + " Bytes");
-    if (!state_.FlashActive) {
-        takeLoadedFlashImage();
-        display_->SetGaugeMaxValue(static_cast<int>(state_.FlashPageCount));
-    }
+    if (!state_.FlashActive) takeLoadedFlashImage();
+    showLoadedCount(result.pageCount);
     return true;
 }
 
@@ -74,6 +72,11 @@ void Programmer::takeLoadedFlashImage() {
     std::swap(flashImage_, flashLoaded_);
     state_.FlashPageCount = *flashLoadedPages_;
     flashLoadedPages_.reset();
+}
+
+void Programmer::showLoadedCount(std::uint32_t records) {
+    // The gauge belongs to a transfer under way, which set its own maximum at its start.
+    if (!state_.FlashActive && !state_.EepromActive) display_->SetGaugeMaxValue(static_cast<int>(records));
 }
 
 bool Programmer::LoadFlashHex(bool fromDialog) {
@@ -105,7 +108,7 @@ bool Programmer::readEepromFile(bool fromDialog, std::string& failure) {
         return false;
     }
     display_->AddMessage("EEPROM Hex File OK " + std::to_string(result.recordCount) + " Bytes");
-    if (!sending) display_->SetGaugeMaxValue(static_cast<int>(result.recordCount));
+    showLoadedCount(result.recordCount);
     return true;
 }
 

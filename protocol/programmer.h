@@ -118,6 +118,8 @@ private:
     bool readEepromFile(bool fromDialog, std::string& failure);
     // The last good Flash file read during a transfer becomes the image to send.
     void takeLoadedFlashImage();
+    // A file read whole sets the gauge's maximum to its page or record count.
+    void showLoadedCount(std::uint32_t records);
     // The status text in its colour: the default one unless something went wrong.
     void showStatus(const std::string& text, StatusColor color = StatusColor::Default);
     std::string& fileNameOf(FileBox box);

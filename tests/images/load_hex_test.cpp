@@ -207,39 +207,46 @@ TEST(LoadFlashHex, WithoutAnyGoodFileTheTargetGetsTheEndMarkerAndNoSuccess) {
 TEST(LoadHex, AFileChosenDuringATransferIsSentOnlyByTheNextOne) {
     // The operator may choose the next file while a board is being programmed: the board
     // gets the whole of the image its transfer began with, whatever the new file holds or
-    // however far it could be read.
+    // however far it could be read, and the gauge goes on counting that transfer.
     struct Case {
+        bool flashTransfer;
         FileBox box;
-        std::string first, chosen;
+        std::string chosen;
     };
     const Case cases[] = {
-        {FileBox::Flash, "/flash_two_pages.hex", "/flash_lf.hex"},
-        {FileBox::Flash, "/flash_two_pages.hex", "/flash_bad_third_line.hex"},
-        {FileBox::Eeprom, "/eeprom_four_bytes.hex", "/eeprom_type04.hex"},
-        {FileBox::Eeprom, "/eeprom_four_bytes.hex", "/flash_two_pages.hex"},
+        {true, FileBox::Flash, "/flash_lf.hex"},           {true, FileBox::Flash, "/flash_bad_third_line.hex"},
+        {true, FileBox::Eeprom, "/eeprom_four_bytes.hex"}, {false, FileBox::Eeprom, "/eeprom_type04.hex"},
+        {false, FileBox::Eeprom, "/flash_two_pages.hex"},  {false, FileBox::Flash, "/flash_lf.hex"},
     };
     for (const auto& c : cases) {
-        const bool flash = c.box == FileBox::Flash;
-        const std::uint8_t select = flash ? 0x28 : 0x29;
-        auto load = [&](RecordingCore& rig, const std::string& file) {
-            (flash ? rig.display.flashBox : rig.display.eepromBox) = fixtures + file;
-            flash ? rig.core.LoadFlashHex(true) : rig.core.LoadEepromHex(true);
+        auto begin = [&](RecordingCore& rig) {
+            rig.core.SetFlashEnabled(true);
+            rig.core.SetEepromEnabled(true);
+            rig.display.flashBox = fixtures + "/flash_two_pages.hex";
+            rig.display.eepromBox = fixtures + "/eeprom_four_bytes.hex";
+            rig.core.LoadFlashHex(false);
+            rig.feed({static_cast<std::uint8_t>(c.flashTransfer ? 0x28 : 0x29), 0x3F});
         };
-        // What the first file alone puts on the line.
+        // The gauge after each acknowledgement.
+        auto finish = [](RecordingCore& rig) {
+            std::vector<std::string> gauge;
+            for (int i = 0; i < 8; ++i) {
+                rig.feed({0x7E});
+                gauge.push_back(rig.display.gauge.Text());
+            }
+            return gauge;
+        };
+        // The transfer with no file chosen meanwhile.
         RecordingCore alone;
-        alone.core.SetFlashEnabled(flash);
-        alone.core.SetEepromEnabled(!flash);
-        load(alone, c.first);
-        alone.feed({select, 0x3F});
-        for (int i = 0; i < 8; ++i) alone.feed({0x7E});
+        begin(alone);
+        const std::vector<std::string> aloneGauge = finish(alone);
 
         RecordingCore rig;
-        rig.core.SetFlashEnabled(flash);
-        rig.core.SetEepromEnabled(!flash);
-        load(rig, c.first);
-        rig.feed({select, 0x3F});
-        load(rig, c.chosen);
-        for (int i = 0; i < 8; ++i) rig.feed({0x7E});
+        begin(rig);
+        const bool flash = c.box == FileBox::Flash;
+        (flash ? rig.display.flashBox : rig.display.eepromBox) = fixtures + c.chosen;
+        flash ? rig.core.LoadFlashHex(true) : rig.core.LoadEepromHex(true);
+        EXPECT_EQ(finish(rig), aloneGauge) << c.chosen;
         EXPECT_EQ(rig.link.sent, alone.link.sent) << c.chosen;
         EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target") << c.chosen;
     }
