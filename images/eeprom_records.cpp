@@ -14,14 +14,15 @@ EepromReadResult ReadEepromHex(HexLineReader& lines, EepromRecords& records) {
             result.ok = true;
             return result;
         }
-        // A line that needs more records than the list holds is refused whole, so the
-        // count still names only the records of the good lines before it.
-        if (!header || type != HexRecordType::Data || result.recordCount + header->byteCount > EepromRecordCapacity) {
+        // A line that needs more records than the list holds, or an address no part has, is
+        // refused whole, so the count still names only the records of the good lines before it.
+        if (!header || type != HexRecordType::Data || result.recordCount + header->byteCount > EepromRecordCapacity ||
+            (header->byteCount > 0 && std::uint32_t{header->address} + header->byteCount > EepromAddressLimit)) {
             result.failedLine = lineNumber;
             return result;
         }
         for (std::size_t k = 0; k < header->byteCount; ++k) {
-            const auto address = static_cast<std::uint16_t>(header->address + k);  // wraps at 64 KB
+            const auto address = static_cast<std::uint16_t>(header->address + k);
             EepromRecord& record = records.records[result.recordCount++];
             record[0] = static_cast<std::uint8_t>(address >> 8);
             record[1] = static_cast<std::uint8_t>(address & 0xFF);

@@ -53,6 +53,9 @@ constexpr std::uint32_t FlashPageLimit = 504;
 // Byte record: address high, address low, data, checksum of the three.
 constexpr std::size_t EepromRecordSize = 4;
 constexpr std::size_t EepromRecordCapacity = 4096;
+// EEPROM addresses stop below 4 KB, the largest EEPROM of these parts. Above it the wire
+// cannot carry every address: 0xFFFF would read as the end marker.
+constexpr std::uint32_t EepromAddressLimit = 4096;
 
 // Lock-bits answer: the lock byte, then its one's complement.
 constexpr std::size_t LockBitsPairSize = 2;

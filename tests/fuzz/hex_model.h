@@ -122,12 +122,13 @@ inline Eeprom eeprom(std::string_view text, std::size_t capacity) {
             e.outcome = {true, 0};
             return e;
         }
-        if (!r || r->type != 0 || e.records.size() + r->count > capacity) {
+        if (!r || r->type != 0 || e.records.size() + r->count > capacity ||
+            (r->count > 0 && r->address + r->count > 4096)) {
             e.outcome = {false, j + 1};
             return e;
         }
         for (unsigned k = 0; k < r->count; ++k) {
-            const unsigned address = (r->address + k) % 65536;
+            const unsigned address = r->address + k;
             const auto high = static_cast<std::uint8_t>(address / 256), low = static_cast<std::uint8_t>(address % 256);
             const auto data = static_cast<std::uint8_t>(r->data[k]);
             e.records.push_back({high, low, data, static_cast<std::uint8_t>(high + low + data)});

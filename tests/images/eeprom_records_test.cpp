@@ -37,9 +37,31 @@ TEST(ReadEepromHex, OneRecordPerDataByteWithItsChecksum) {
     EXPECT_EQ(outcome.records, (Records{{0, 0, 1, 1}, {0, 1, 2, 3}, {0, 2, 3, 5}, {0, 3, 4, 7}}));
 }
 
-TEST(ReadEepromHex, AddressesWrapAt64K) {
-    const auto outcome = readFixture("eeprom_wraps.hex");
-    EXPECT_EQ(outcome.records, (Records{{0xFF, 0xFE, 1, 0xFE}, {0xFF, 0xFF, 2, 0x00}, {0, 0, 3, 3}, {0, 1, 4, 5}}));
+TEST(ReadEepromHex, AnAddressBeyondTheLargestEepromFailsItsLine) {
+    // No part has more than 4 KB of EEPROM, and above it the wire cannot carry every
+    // address (0xFFFF is the end marker): such a line is refused whole.
+    struct Case {
+        std::string line;
+        bool ok;
+    };
+    const Case cases[] = {
+        {":04FFFE0001020304F2", false},  // would wrap to 0xFFFE, 0xFFFF, 0, 1
+        {":020FFF000102ED", false},      // the second byte at 0x1000
+        {":01FFFF000100", false},
+        {":01550000AA00", false},
+        {":040FFC0001020304E0", true},  // ends at 0x0FFF
+        {":00500000B0", true},          // no byte to place
+    };
+    for (const auto& c : cases) {
+        const auto outcome = readLines({":0100000042BD", c.line, ":00000001FF"});
+        EXPECT_EQ(outcome.result.ok, c.ok) << c.line;
+        if (!c.ok) {
+            EXPECT_EQ(outcome.result.failedLine, 2u) << c.line;
+            EXPECT_EQ(outcome.records, (Records{{0, 0, 0x42, 0x42}})) << c.line;
+        }
+    }
+    const auto top = readLines({":040FFC0001020304E0", ":00000001FF"});
+    EXPECT_EQ(top.records, (Records{{0x0F, 0xFC, 1, 0x0C}, {0x0F, 0xFD, 2, 0x0E}, {0x0F, 0xFE, 3, 0x10}, {0x0F, 0xFF, 4, 0x12}}));
 }
 
 TEST(ReadEepromHex, AddressRecordsFailTheirLineAndKeepEarlierRecords) {
