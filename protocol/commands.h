@@ -122,6 +122,15 @@ constexpr std::array<TargetInfoCode, 36> TargetInfoCodes{{
     {0x33, TargetField::EepromSize, "2k Bytes"},  {0x34, TargetField::EepromSize, "4k Bytes"},
 }};
 
+// The size a Flash, EEPROM or boot size code stands for, read from its text: "8k Bytes"
+// is 8192 bytes, "512 Words" 512 words.
+constexpr std::uint32_t TargetInfoAmount(const TargetInfoCode& info) {
+    std::uint32_t amount = 0;
+    const char* text = info.text;
+    for (; *text >= '0' && *text <= '9'; ++text) amount = amount * 10 + static_cast<std::uint32_t>(*text - '0');
+    return *text == 'k' ? amount * 1024 : amount;
+}
+
 // The reset text the Reset button sends unless the settings say otherwise; at most its
 // first ResetTextLimit characters go out.
 constexpr const char* DefaultResetString = "RESET";

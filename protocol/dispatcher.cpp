@@ -32,6 +32,8 @@ void Programmer::ProcessTargetByte() {
 
     if (const TargetInfoCode* info = findTargetInfo(byte)) {
         display_->SetTargetInfo(info->field, info->text);
+        if (info->field == TargetField::FlashSize) targetFlashSize_ = info;
+        if (info->field == TargetField::EepromSize) targetEepromSize_ = info;
         return;
     }
     switch (static_cast<TargetCommand>(byte)) {
@@ -86,22 +88,67 @@ bool Programmer::pingMayBeStale() {
 
 void Programmer::echo(std::uint8_t byte) {
     SendBytes({&byte, 1});
-    if (byte == toByte(TargetCommand::AutoBaudPing)) display_->AddMessage("Auto BaudRate PING!!!");
+    if (byte == toByte(TargetCommand::AutoBaudPing)) {
+        display_->AddMessage("Auto BaudRate PING!!!");
+        // The echo opens a conversation, perhaps with another part: it tells its own sizes.
+        targetFlashSize_ = nullptr;
+        targetEepromSize_ = nullptr;
+        notProgrammedStatus_.clear();
+    }
+}
+
+std::string Programmer::flashImageBeyondTarget() const {
+    if (targetFlashSize_ == nullptr) return {};
+    std::uint32_t top = 0;
+    for (std::uint32_t slot = 0; slot < state_.FlashPageCount; ++slot) {
+        const FlashSlot& page = flashImage_->slots[slot];
+        top = std::max<std::uint32_t>(top, page[0] << 8 | page[1]);
+    }
+    if (state_.FlashPageCount == 0 || (top + 1) * FlashPageSize <= TargetInfoAmount(*targetFlashSize_)) return {};
+    char where[16];
+    std::snprintf(where, sizeof where, "0x%05X", static_cast<unsigned>(top * FlashPageSize));
+    return "the image has page " + std::to_string(top) + " (from " + where + "), beyond the target's " +
+           targetFlashSize_->text + " of Flash";
+}
+
+std::string Programmer::eepromRecordsBeyondTarget() const {
+    if (targetEepromSize_ == nullptr) return {};
+    const std::uint32_t size = TargetInfoAmount(*targetEepromSize_);
+    for (std::uint32_t i = 0; i < state_.EepromRecordCount; ++i) {
+        const EepromRecord& record = eepromRecords_->records[i];
+        const std::uint32_t address = record[0] << 8 | record[1];
+        if (address < size) continue;
+        char where[16];
+        std::snprintf(where, sizeof where, "0x%04X", static_cast<unsigned>(address));
+        return std::string("the file has a byte at ") + where + ", beyond the target's " + targetEepromSize_->text +
+               " of EEPROM";
+    }
+    return {};
+}
+
+void Programmer::refuseTransfer(ConversationMemory memory, const std::string& status, const std::string& reason) {
+    // The target is let go at once, and the operator is not told of a success.
+    SendBytes(EndMarker);
+    notProgrammedStatus_ = status + reason;
+    showStatus(notProgrammedStatus_, StatusColor::Error);
+    tell({.step = ConversationStep::NotProgrammed, .memory = memory, .reason = reason});
 }
 
 void Programmer::programmingRequest() {
     if (state_.FlashEnabled && state_.MemorySelect == MemoryFlash) {
         state_.EepromActive = false;
-        if (flashImageMissing_.empty()) {
-            takeLoadedFlashImage();
-            state_.FlashActive = true;
-            SendFlashPage(TransferStep::Start);
+        state_.FlashActive = false;
+        if (!flashImageMissing_.empty()) {
+            refuseTransfer(ConversationMemory::Flash, "Flash not programmed, no image: ", flashImageMissing_);
         } else {
-            // The target is let go at once, and the operator is not told of a success.
-            state_.FlashActive = false;
-            SendBytes(EndMarker);
-            showStatus("Flash not programmed, no image: " + flashImageMissing_, StatusColor::Error);
-            tell({.step = ConversationStep::NotProgrammed, .memory = ConversationMemory::Flash});
+            takeLoadedFlashImage();
+            // The part would take what it has room for and drop the rest unwritten.
+            if (const std::string beyond = flashImageBeyondTarget(); !beyond.empty()) {
+                refuseTransfer(ConversationMemory::Flash, "Flash not programmed: ", beyond);
+            } else {
+                state_.FlashActive = true;
+                SendFlashPage(TransferStep::Start);
+            }
         }
     } else if (state_.EepromEnabled && state_.MemorySelect == MemoryEeprom) {
         state_.FlashActive = false;
@@ -109,13 +156,12 @@ void Programmer::programmingRequest() {
         // The EEPROM file is read afresh for every transfer, and sent only when it was read
         // whole: a partly written EEPROM is worse than none.
         std::string failure;
-        if (readEepromFile(false, failure)) {
+        if (readEepromFile(false, failure)) failure = eepromRecordsBeyondTarget();
+        if (failure.empty()) {
             state_.EepromActive = true;
             SendEepromByte(TransferStep::Start);
         } else {
-            SendBytes(EndMarker);
-            showStatus("EEPROM not programmed: " + failure, StatusColor::Error);
-            tell({.step = ConversationStep::NotProgrammed, .memory = ConversationMemory::Eeprom});
+            refuseTransfer(ConversationMemory::Eeprom, "EEPROM not programmed: ", failure);
         }
     } else {
         SendBytes(Refusal);

@@ -25,7 +25,8 @@ enum class ConversationStep {
     TransferEnded,       // memory; count: records sent; elapsed: the transfer's time in ms
     MemoryRefused,       // memory: the target asked for a memory the operator left unticked
     NotProgrammed,       // memory: asked for and ticked, but nothing good to send (no Flash image,
-                         // an EEPROM file that failed to read): only the end marker went out
+                         // an EEPROM file that failed to read, an image beyond the target's
+                         // memory): only the end marker went out; reason: why
     LockBitsSent,        // byte: the lock byte that went out
     LockBitsRefused,     // the target asked for the lock bits, which are unticked
     ApplicationRunning,  // the boot loader has started the application
@@ -41,6 +42,7 @@ struct ConversationNote {
     std::uint32_t count = 0;
     std::uint32_t elapsed = 0;
     bool repeat = false;
+    std::string reason{};
 };
 
 class OperatorDisplay {

@@ -120,6 +120,12 @@ private:
     void takeLoadedFlashImage();
     // A file read whole sets the gauge's maximum to its page or record count.
     void showLoadedCount(std::uint32_t records);
+    // Why the image can't go to the target that asks for it: data beyond the memory the
+    // target has reported in this conversation. Empty when it fits, or when no size came.
+    std::string flashImageBeyondTarget() const;
+    std::string eepromRecordsBeyondTarget() const;
+    // The end marker for a memory that is asked for and ticked but has nothing to send.
+    void refuseTransfer(ConversationMemory memory, const std::string& status, const std::string& reason);
     // The status text in its colour: the default one unless something went wrong.
     void showStatus(const std::string& text, StatusColor color = StatusColor::Default);
     std::string& fileNameOf(FileBox box);
@@ -144,6 +150,12 @@ private:
     std::unique_ptr<EepromRecords> eepromScratch_;
     // When the last reset text went out (tick count), until its pings can be trusted again.
     std::optional<std::uint32_t> resetSentAt_;
+    // The Flash and EEPROM sizes the target has reported since its conversation began.
+    const TargetInfoCode* targetFlashSize_ = nullptr;
+    const TargetInfoCode* targetEepromSize_ = nullptr;
+    // The status of a memory not programmed in this conversation: a later transfer that
+    // ends well shows it again instead of a success.
+    std::string notProgrammedStatus_;
     // Why there is no Flash image to send; empty once a Flash file has been read whole.
     std::string flashImageMissing_ = "no Flash file read";
 };

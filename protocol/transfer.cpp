@@ -8,7 +8,10 @@ namespace corvexia {
 void Programmer::endTransfer(bool& activeFlag, const char* doneText, ConversationMemory memory, std::uint32_t sent) {
     SendBytes(EndMarker);
     activeFlag = false;
-    showStatus(FinishedText);
+    if (notProgrammedStatus_.empty())
+        showStatus(FinishedText);
+    else
+        showStatus(notProgrammedStatus_, StatusColor::Error);
     state_.TransferStartTick = clock_->GetTickCount() - state_.TransferStartTick;
     display_->AddMessage(doneText + std::to_string(state_.TransferStartTick) + "ms");
     tell({.step = ConversationStep::TransferEnded,

@@ -147,8 +147,9 @@ std::optional<BoardReport> BoardTracker::Note(const ConversationNote& note, Cloc
             // Asked for and ticked, but there was nothing good to send: only the end marker
             // went out, and the board fails with it.
             tally(note.memory).ended = true;
-            Problem(note.memory == ConversationMemory::Flash ? "the Flash was not programmed: there is no Flash image"
-                                                             : "the EEPROM was not programmed: its file did not read");
+            Problem(std::string(note.memory == ConversationMemory::Flash ? "the Flash was not programmed: "
+                                                                         : "the EEPROM was not programmed: ") +
+                    note.reason);
             break;
         }
         case ConversationStep::LockBitsSent:

@@ -131,11 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"NothingGoodToSendFailsTheBoard",
                    {true, true, false},
                    join({opening(),
-                         {byte(0x28), byte(0x3F), {.step = S::NotProgrammed, .memory = M::Flash}},
+                         {byte(0x28), byte(0x3F),
+                          {.step = S::NotProgrammed,
+                           .memory = M::Flash,
+                           .reason = "the image has page 32 (from 0x02000), beyond the target's 8k Bytes of Flash"}},
                          eepromTransfer(),
                          application()}),
                    BoardResult::Failed,
-                   "the Flash was not programmed: there is no Flash image"},
+                   "the Flash was not programmed: the image has page 32 (from 0x02000), beyond the target's 8k Bytes "
+                   "of Flash"},
         ResultCase{
             "ApplicationInsideATransfer",
             {true, false, false},

@@ -167,6 +167,22 @@ TEST(Cli, AGivenMemoryTheTargetNeverAskedForFailsTheBoard) {
     EXPECT_NE(run.err.find("RESULT " + target.link() + " #1 failed ATmega32"), std::string::npos) << run.err;
 }
 
+// The part would take the pages it has room for and drop the rest unwritten: an image
+// for a larger part is not sent at all, and the board fails with why.
+TEST(Cli, AnImageForALargerPartIsNotSentAndFailsTheBoard) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--conversations", "1"});
+    const CliRun run = runCli({"-P", target.link(), "-f", flash128, "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u) << run.out;
+    EXPECT_EQ(boards[0]["result"], "failed");
+    EXPECT_EQ(boards[0]["reason"],
+              "Flash not programmed: the image has page 288 (from 0x12000), beyond the target's 32k Bytes of Flash");
+    ASSERT_TRUE(target.waitForExit(10s));
+    EXPECT_EQ(readFile(target.flashOut()), blank(32768)) << "not a page written";
+}
+
 // A ping already on its way when the reset text reached the target is read after the reset
 // text has gone out. Echoed, it would open the conversation, and the echo of the fresh ping
 // would land in the first record: every record refused, one byte out of step.

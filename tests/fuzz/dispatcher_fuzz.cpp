@@ -28,7 +28,7 @@ const std::string FlashText =
     ":00000001FF\n";
 const std::string EepromText =
     ":0400000001020304F2\n"
-    ":02FFFF00AABB00\n"
+    ":020FFE00AABB00\n"
     ":00000001FF\n";
 
 std::string writeTemp(const std::string& name, const std::string& text) {

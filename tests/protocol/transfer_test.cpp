@@ -229,5 +229,95 @@ TEST(TransferGauge, EachTransferShowsItsOwnShareWhateverTheOtherMemorySet) {
     }
 }
 
+
+// The part takes a record for memory it has not got without writing it: an image that
+// reaches past what the target reports is not sent at all, and the board is not told
+// of a success. A target that tells no size gets what the file holds.
+TEST(TransferBeyondTarget, AnImagePastTheReportedMemoryIsNotSent) {
+    struct Case {
+        const char* name;
+        bool flash;
+        Bytes told;  // the target's information codes after its ping
+        std::uint16_t address;  // of the file's one data byte
+        std::string refused;    // the status line, empty when the transfer runs
+    };
+    const Case cases[] = {
+        {"last Flash page of an ATmega8", true, {0x41, 0x6C}, 0x1F00, ""},
+        {"first page past 8k", true, {0x41, 0x6C}, 0x2000,
+         "Flash not programmed: the image has page 32 (from 0x02000), beyond the target's 8k Bytes of Flash"},
+        {"40k part", true, {0x72}, 0xA000,
+         "Flash not programmed: the image has page 160 (from 0x0A000), beyond the target's 40k Bytes of Flash"},
+        {"no Flash size told", true, {0x41}, 0x2000, ""},
+        {"last EEPROM byte of 512", false, {0x31}, 0x01FF, ""},
+        {"first byte past 512", false, {0x31}, 0x0200,
+         "EEPROM not programmed: the file has a byte at 0x0200, beyond the target's 512 Bytes of EEPROM"},
+        {"no EEPROM size told", false, {0x6C}, 0x0FFF, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        RecordingCore rig;
+        const std::string file = dir.write("image.hex", dataRecord(c.address, {0x5A}) + ":00000001FF\n");
+        (c.flash ? rig.display.flashBox : rig.display.eepromBox) = file;
+        rig.core.SetFlashEnabled(c.flash);
+        rig.core.SetEepromEnabled(!c.flash);
+        if (c.flash) rig.core.LoadFlashHex(false);
+        rig.feed({0x55});
+        for (const std::uint8_t code : c.told) rig.feed({code});
+        rig.link.take();
+        rig.display.notes.clear();
+        rig.feed({c.flash ? std::uint8_t{0x28} : std::uint8_t{0x29}, 0x3F});
+        const Bytes sent = rig.link.take();
+        if (c.refused.empty()) {
+            EXPECT_EQ(sent.size(), c.flash ? PageRecordSize : EepromRecordSize);
+            EXPECT_TRUE(c.flash ? rig.core.State().FlashActive : rig.core.State().EepromActive);
+            continue;
+        }
+        EXPECT_EQ(sent, (Bytes{0xFF, 0xFF}));
+        EXPECT_EQ(rig.display.status, c.refused);
+        EXPECT_EQ(rig.display.statusColor, StatusColor::Error);
+        EXPECT_FALSE(rig.core.State().FlashActive || rig.core.State().EepromActive);
+        ASSERT_FALSE(rig.display.notes.empty());
+        const ConversationNote& note = rig.display.notes.back();
+        EXPECT_EQ(note.step, ConversationStep::NotProgrammed);
+        EXPECT_EQ(note.memory, c.flash ? ConversationMemory::Flash : ConversationMemory::Eeprom);
+        EXPECT_EQ(c.refused.substr(c.refused.find(": ") + 2), note.reason);
+    }
+}
+
+TEST(TransferBeyondTarget, TheSizesOfALastConversationAreForgottenAtTheNextPing) {
+    testing::TempDir dir;
+    RecordingCore rig;
+    rig.display.flashBox = dir.write("image.hex", dataRecord(0x2000, {0x5A}) + ":00000001FF\n");
+    rig.core.SetFlashEnabled(true);
+    rig.core.LoadFlashHex(false);
+    rig.feed({0x55, 0x41, 0x6C, 0x28, 0x3F});  // an ATmega8: refused
+    rig.feed({0x55, 0x45, 0x28, 0x3F});        // the next part tells no Flash size
+    EXPECT_TRUE(rig.core.State().FlashActive);
+    EXPECT_EQ(rig.link.sent.size(), 1 + 2 + 1 + PageRecordSize);
+}
+
+
+// A board whose Flash was not programmed is no success, whatever its EEPROM transfer did.
+TEST(TransferBeyondTarget, AMemoryNotProgrammedStaysTheStatusToTheConversationsEnd) {
+    testing::TempDir dir;
+    RecordingCore rig;
+    rig.display.eepromBox = dir.write("data.hex", dataRecord(0x0010, {1}) + ":00000001FF\n");
+    rig.core.SetFlashEnabled(true);
+    rig.core.SetEepromEnabled(true);
+    rig.feed({0x55, 0x28, 0x3F});  // no Flash file read
+    rig.feed({0x29, 0x3F, 0x7E});
+    EXPECT_FALSE(rig.core.State().EepromActive) << "the EEPROM transfer has ended";
+    EXPECT_EQ(rig.display.messages.back().rfind("EEPROM Program Done in : ", 0), 0u);
+    EXPECT_EQ(rig.display.status, "Flash not programmed, no image: no Flash file read");
+    EXPECT_EQ(rig.display.statusColor, StatusColor::Error);
+
+    rig.display.flashBox = dir.write("image.hex", dataRecord(0, {1}) + ":00000001FF\n");
+    rig.core.LoadFlashHex(false);
+    rig.feed({0x55, 0x28, 0x3F, 0x7E, 0x29, 0x3F, 0x7E});
+    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target") << "the next board starts afresh";
+    EXPECT_EQ(rig.display.statusColor, StatusColor::Default);
+}
+
 }  // namespace
 }  // namespace corvexia
