@@ -230,6 +230,23 @@ TEST(ReplaceFileContentTest, KeepsPermissionsAndLinksAndLeavesNoTemporaryFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "a temporary file was left";
 }
 
+// A settings file made read-only (a production line pinning its port) stays as it is,
+// although its folder would let a new file take its place.
+TEST(ReplaceFileContentTest, RefusesAFileThisUserMayNotWrite) {
+    TempDir dir;
+    const std::string before = "[Comm]\nPort=/dev/ttyUSB3\n";
+    const std::string path = dir.write("s.INI", before);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    {
+        const WithoutFileOverride asAnOrdinaryUser;
+        EXPECT_FALSE(ReplaceFileContent(path, "new content"));
+        IniFile ini(path);
+        EXPECT_FALSE(ini.WriteString("Comm", "Port", "/dev/ttyS0"));
+    }
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file was left";
+}
+
 TEST(ReplaceFileContentTest, RefusesAFolderInThePlaceOfTheFile) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "s.INI");

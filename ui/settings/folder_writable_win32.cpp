@@ -6,4 +6,8 @@ bool FolderWritable(const std::string&) {
     return true;
 }
 
+bool FileWritable(const std::string&) {
+    return true;
+}
+
 }  // namespace corvexia

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "images/regular_file.h"
+#include "ui/settings/settings_path.h"
 
 namespace corvexia {
 
@@ -228,6 +229,9 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) {
     }
     const bool exists = fs::exists(target, error);
     if (exists && !fs::is_regular_file(target, error)) return false;
+    // A file its owner made read-only is not written, although its folder would let a
+    // new file take its place.
+    if (exists && !FileWritable(target.string())) return false;
 
     const std::string temporary = temporaryNameBeside(target);
     {

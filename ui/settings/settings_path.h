@@ -35,5 +35,8 @@ SettingsLocation ChooseSettingsLocation(const std::string& executablePath, const
 // implementation per operating system; on Windows, where the settings stay beside the
 // executable as ever, always true.
 bool FolderWritable(const std::string& folder);
+// Whether this process may write the existing file at path. On Windows always true: a
+// read-only file there refuses to be replaced by itself.
+bool FileWritable(const std::string& path);
 
 }  // namespace corvexia
