@@ -502,7 +502,9 @@ TEST_F(WindowTest, CancelledFileDialogChangesNothing) {
     EXPECT_TRUE(messageLines().empty());
 }
 
-TEST_F(WindowTest, ChosenFileWithItsBoxClearedIsOnlyStored) {
+// Stored only while the box is cleared; ticking it reads the file, so that the image is
+// the one the row shows.
+TEST_F(WindowTest, ChosenFileWithItsBoxClearedIsReadWhenTheBoxIsTicked) {
     TDizoMain& w = start();
     w.FlashProgram->click();
     dialogs.answers.push_back({QString::fromStdString(testData("flash_lf.hex"))});
@@ -510,6 +512,14 @@ TEST_F(WindowTest, ChosenFileWithItsBoxClearedIsOnlyStored) {
     EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
     EXPECT_TRUE(w.Status->text().isEmpty());
     EXPECT_TRUE(messageLines().empty());
+    EXPECT_EQ(w.Core().State().FlashPageCount, 0u);
+
+    w.FlashProgram->click();
+    EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes"}));
+    EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+    w.FlashProgram->click();
+    w.FlashProgram->click();
+    EXPECT_EQ(messageLines().size(), 2u) << "read once";
 }
 
 // A path from the command line goes where a file picked in the Flash row's dialog goes,

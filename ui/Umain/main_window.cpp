@@ -502,9 +502,11 @@ void TDizoMain::ExitButtonClick() {
 
 void TDizoMain::FlashProgramClick() {
     core_->SetFlashEnabled(FlashProgram->isChecked());
+    readWaitingChosenFile(FileBox::Flash);
 }
 void TDizoMain::EepromProgramClick() {
     core_->SetEepromEnabled(EepromProgram->isChecked());
+    readWaitingChosenFile(FileBox::Eeprom);
 }
 void TDizoMain::LockBitProgramClick() {
     core_->SetLockBitsEnabled(LockBitProgram->isChecked());
@@ -537,10 +539,20 @@ void TDizoMain::OpenFlashFile(const QString& path) {
 }
 
 void TDizoMain::readChosenFile(FileBox box) {
+    // With its box cleared the reader reads nothing: the file is read once the box is
+    // ticked, so that the image is the one the row shows.
+    const ProtocolState& state = core_->State();
+    const bool enabled = box == FileBox::Flash ? state.FlashEnabled : state.EepromEnabled;
+    chosenFileWaits_[static_cast<std::size_t>(box)] = !enabled;
+    if (!enabled) return;
     if (box == FileBox::Flash)
         loadFlashHex(true);
     else
         core_->LoadEepromHex(true);
+}
+
+void TDizoMain::readWaitingChosenFile(FileBox box) {
+    if (chosenFileWaits_[static_cast<std::size_t>(box)]) readChosenFile(box);
 }
 
 void TDizoMain::loadFlashHex(bool fromDialog) {

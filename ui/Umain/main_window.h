@@ -192,8 +192,11 @@ private:
     void connectHandlers();
     // The file of box becomes path, shown in editBox.
     void takeChosenFile(FileBox box, QLineEdit* editBox, const QString& path);
-    // Reads a file the operator has just chosen, as the Open buttons do.
+    // Reads a file the operator has just chosen, as the Open buttons do; while its box is
+    // cleared, once it is ticked.
     void readChosenFile(FileBox box);
+    // Reads the file chosen while box was cleared, if one waits.
+    void readWaitingChosenFile(FileBox box);
     // Reads the Flash file and watches it for a rebuild.
     void loadFlashHex(bool fromDialog);
     // Whether a rebuilt Flash file may be read now: the Flash box is ticked and no
@@ -215,6 +218,8 @@ private:
     std::string settingsFolderToMake_;
     IniFile::Writer settingsWriter_;
     FlashFileWatch* flashFileWatch_ = nullptr;
+    // Each file box: a file chosen while the box was cleared waits to be read.
+    std::array<bool, 2> chosenFileWaits_{false, false};
     QLabel* hintPanel_ = nullptr;
     QLabel* creditPanel_ = nullptr;
     // Shared with the receive thread, which may still hold it after the window is gone.
