@@ -764,21 +764,20 @@ TEST_F(FlashRebuildTest, ARewrittenFileIsReadOnceItIsWhole) {
     }
 }
 
-// The target gets the whole of the image it began with; the next one gets the new one.
-TEST_F(FlashRebuildTest, AChangeDuringATransferIsReadAfterIt) {
+// The target gets the whole of the image it began with; the next one gets the new one,
+// which is read and reported as soon as it is whole.
+TEST_F(FlashRebuildTest, AChangeDuringATransferIsSentByTheNextOne) {
     TDizoMain& w = startWithFirmware();
     pty.write({0x28, 0x3F});
     const Bytes oldPage = pty.read(259);
     ASSERT_EQ(oldPage.size(), 259u);
 
     rebuild(true, readFile(testData("flash_two_pages.hex")));
-    pumpFor(SettleAndMore);
-    EXPECT_EQ(linesWith("Open Flash Hex File"), 1);
-    EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
+    EXPECT_EQ(w.Core().State().FlashPageCount, 1u) << "the transfer under way keeps its image";
 
     pty.write({0x7E});
     EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF})) << "the old image has one page";
-    ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
 
     pty.write({0x28, 0x3F});
     const Bytes newPage = pty.read(259);
@@ -791,6 +790,24 @@ TEST_F(FlashRebuildTest, AChangeDuringATransferIsReadAfterIt) {
     EXPECT_EQ(second[1], 0x01);
     pty.write({0x7E});
     EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF}));
+}
+
+// A target reset by hand in the middle of a transfer asks again from the start, its
+// transfer never ended: the new transfer sends the file rebuilt meanwhile.
+TEST_F(FlashRebuildTest, ARestartedTargetGetsTheFileRebuiltDuringItsLastTransfer) {
+    TDizoMain& w = startWithFirmware();
+    pty.write({0x28, 0x3F});
+    ASSERT_EQ(pty.read(259).size(), 259u);
+    rebuild(true, readFile(testData("flash_two_pages.hex")));
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
+
+    pty.write({0x55});
+    EXPECT_EQ(pty.read(1), (Bytes{0x55}));
+    pty.write({0x28, 0x3F});
+    const Bytes first = pty.read(259);
+    ASSERT_EQ(first.size(), 259u);
+    EXPECT_EQ(first[2], 0x10) << "the first page of the rebuilt file";
+    EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
 }
 
 // A build that goes on writing other files in the same folder does not keep the rebuilt

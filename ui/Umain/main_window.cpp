@@ -561,10 +561,10 @@ void TDizoMain::loadFlashHex(bool fromDialog) {
 }
 
 bool TDizoMain::flashFileMayBeRead() const {
-    const ProtocolState& state = core_->State();
-    // A transfer whose port has gone will not go on.
-    const bool transferUnderWay = (state.FlashActive || state.EepromActive) && port_->PortOpen();
-    return state.FlashEnabled && !transferUnderWay;
+    // Read during a transfer too: the core keeps the transfer's image to its end and
+    // sends the new one from the next request, even when the target was reset by hand in
+    // the middle and its transfer never ended.
+    return core_->State().FlashEnabled;
 }
 
 void TDizoMain::HexFileDropped(const QPoint& position, const QString& path) {

@@ -199,8 +199,7 @@ private:
     void readWaitingChosenFile(FileBox box);
     // Reads the Flash file and watches it for a rebuild.
     void loadFlashHex(bool fromDialog);
-    // Whether a rebuilt Flash file may be read now: the Flash box is ticked and no
-    // transfer is under way on an open port.
+    // Whether a rebuilt Flash file may be read now: the Flash box is ticked.
     bool flashFileMayBeRead() const;
     void refreshPortList(PortListRefresh how);
     // Runs one handler; a failure that escapes it goes to the application's error
