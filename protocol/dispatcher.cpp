@@ -13,9 +13,10 @@ const TargetInfoCode* findTargetInfo(std::uint8_t byte) {
     return it == TargetInfoCodes.end() ? nullptr : &*it;
 }
 
-std::string formatLockByte(std::uint8_t lockByte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", lockByte);
+// "0x" and the value in as many upper-case hexadecimal digits.
+std::string hexText(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
     return text;
 }
 
@@ -105,10 +106,8 @@ std::string Programmer::flashImageBeyondTarget() const {
         top = std::max<std::uint32_t>(top, page[0] << 8 | page[1]);
     }
     if (state_.FlashPageCount == 0 || (top + 1) * FlashPageSize <= TargetInfoAmount(*targetFlashSize_)) return {};
-    char where[16];
-    std::snprintf(where, sizeof where, "0x%05X", static_cast<unsigned>(top * FlashPageSize));
-    return "the image has page " + std::to_string(top) + " (from " + where + "), beyond the target's " +
-           targetFlashSize_->text + " of Flash";
+    return "the image has page " + std::to_string(top) + " (from " + hexText(top * FlashPageSize, 5) +
+           "), beyond the target's " + targetFlashSize_->text + " of Flash";
 }
 
 std::string Programmer::eepromRecordsBeyondTarget() const {
@@ -118,9 +117,7 @@ std::string Programmer::eepromRecordsBeyondTarget() const {
         const EepromRecord& record = eepromRecords_->records[i];
         const std::uint32_t address = record[0] << 8 | record[1];
         if (address < size) continue;
-        char where[16];
-        std::snprintf(where, sizeof where, "0x%04X", static_cast<unsigned>(address));
-        return std::string("the file has a byte at ") + where + ", beyond the target's " + targetEepromSize_->text +
+        return "the file has a byte at " + hexText(address, 4) + ", beyond the target's " + targetEepromSize_->text +
                " of EEPROM";
     }
     return {};
@@ -178,7 +175,7 @@ void Programmer::lockBitsRequest() {
     if (state_.LockBitsEnabled) {
         state_.LockBitsPair = ComputeLockBits(lockBits_->ApplicationItem(), lockBits_->BootLoaderItem());
         SendBytes(state_.LockBitsPair);
-        display_->AddMessage("Sending LockBits......" + formatLockByte(state_.LockBitsPair[0]));
+        display_->AddMessage("Sending LockBits......" + hexText(state_.LockBitsPair[0], 2));
         tell({.step = ConversationStep::LockBitsSent, .byte = state_.LockBitsPair[0]});
     } else {
         SendBytes(state_.LockBitsPair);
