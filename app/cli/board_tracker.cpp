@@ -215,13 +215,22 @@ std::string BoardTracker::whereText() const {
 }
 
 std::optional<BoardReport> BoardTracker::CheckSilence(Clock::time_point now) {
+    const bool beforeLimitPassed =
+        limits_.beforeConversation != Clock::duration::zero() && now - waitingSince_ > limits_.beforeConversation;
     if (board_) {
+        // A target that only pings has not begun its conversation: its pings keep the line
+        // busy, but without the echo reaching it (a broken wire towards the target) it
+        // would ping for ever.
+        if (!pastPing_ && board_->info.empty() && beforeLimitPassed)
+            return finish(BoardResult::Failed,
+                          "no target went past its ping within " + secondsText(limits_.beforeConversation) +
+                              ": the echo does not reach it",
+                          now);
         if (now - lastByte_ <= limits_.inConversation) return std::nullopt;
         return finish(BoardResult::Failed,
                       "the target was silent for " + secondsText(limits_.inConversation) + " " + whereText(), now);
     }
-    if (limits_.beforeConversation == Clock::duration::zero() || now - waitingSince_ <= limits_.beforeConversation)
-        return std::nullopt;
+    if (!beforeLimitPassed) return std::nullopt;
     const Clock::time_point since = waitingSince_;
     begin(since);
     return finish(BoardResult::Failed, "no target answered within " + secondsText(limits_.beforeConversation), now);

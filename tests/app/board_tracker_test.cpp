@@ -230,6 +230,29 @@ TEST(BoardTracker, SilenceLimitsBeforeAndInsideTheConversation) {
     EXPECT_EQ(silent->reason, "the target was silent for 2 s in the Flash transfer at record 1 of 2");
 }
 
+// The target's pings arrive, but the echo never reaches it: it pings on and on, and its
+// board has not begun its conversation.
+TEST(BoardTracker, PingsWithoutEndFailTheBoardAtTheWaitLimit) {
+    Fed fed{{}, BoardTracker({true, false, false}, {10s, 2s}), {}};
+    fed.tracker.Start(fed.now);
+    for (int i = 0; i < 400; ++i) {
+        fed.now += 30ms;
+        feed(fed, {byte(0x55)});
+        if (auto silent = fed.tracker.CheckSilence(fed.now)) fed.boards.push_back(*silent);
+    }
+    ASSERT_EQ(fed.boards.size(), 1u);
+    EXPECT_EQ(fed.boards[0].result, BoardResult::Failed);
+    EXPECT_EQ(fed.boards[0].reason, "no target went past its ping within 10 s: the echo does not reach it");
+    EXPECT_EQ(fed.tracker.Current().number, 2u) << "the pings after it are the next board's";
+
+    // A conversation that has begun is held to its own limit only.
+    Fed talking{{}, BoardTracker({true, false, false}, {10s, 2s}), {}};
+    talking.tracker.Start(talking.now);
+    talking.now += 9s;
+    feed(talking, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}}));
+    EXPECT_FALSE(talking.tracker.CheckSilence(talking.now + 1500ms));
+}
+
 TEST(BoardTracker, NoLimitBeforeTheConversationWaitsForEver) {
     BoardTracker tracker({true, false, false}, {Clock::duration::zero(), 2s});
     tracker.Start({});
