@@ -140,6 +140,8 @@ int run(CliOptions& options) {
             boards.emplace_back(session->Port(), std::move(board));
         }
     const bool interrupted = interruptRequested();
+    // A board whose line is missing from the log is not reported as done.
+    failed = failed || output.LogLost();
     const int code = interrupted ? ExitInterrupted : failed ? ExitBoardFailed : ExitProgrammed;
     output.Summary(boards, Clock::now() - start, interrupted, code);
     return code;

@@ -1,5 +1,6 @@
 #include "app/cli/cli_output.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -239,8 +240,18 @@ void CliOutput::BoardEnded(const std::string& port, const BoardReport& board) {
     event["event"] = "board";
     emitJson(dump(event));
     if (log_) {
-        std::fprintf(log_, "%s\n", boardJson(port, board).c_str());
-        std::fflush(log_);
+        // The log is a production line's record of its boards: a line that did not reach
+        // the file (a full disk) is said at once, and the run does not end as a success.
+        const bool written = std::fprintf(log_, "%s\n", boardJson(port, board).c_str()) >= 0;
+        if (std::fflush(log_) != 0 || !written) {
+            const std::string text = "board " + std::to_string(board.number) +
+                                     " could not be written to the log file " + settings_.logFileName + ": " +
+                                     std::strerror(errno);
+            std::clearerr(log_);
+            logLost_ = true;
+            emitJson(dump({{"event", "error"}, {"port", port}, {"message", text}}));
+            printLine(port + ": error: " + text);
+        }
     }
     std::string text = port + ": board " + std::to_string(board.number) + " " + resultName(board.result) + " (" +
                        deviceText(board.device()) + ", " + formatSeconds(board.seconds()) + ")";

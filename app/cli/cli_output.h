@@ -60,6 +60,12 @@ public:
     void Summary(const std::vector<std::pair<std::string, BoardReport>>& boards, Clock::duration elapsed,
                  bool interrupted, int exitCode);
 
+    // Whether a board's line could not be written to the log file.
+    bool LogLost() {
+        std::lock_guard lock(mutex_);
+        return logLost_;
+    }
+
     // A line on standard error with nothing of a port's (usage, files).
     void Plain(const std::string& text);
     void JsonEvent(const std::string& line);  // an already formed JSON object
@@ -80,6 +86,7 @@ private:
     std::map<std::string, Clock::time_point> lastDraw_;
     std::map<std::string, int> lastMilestone_;
     int drawn_ = 0;  // lines of the progress block on screen
+    bool logLost_ = false;
 };
 
 // The board as one JSON object: its port, number, device, result, reason, bytes,

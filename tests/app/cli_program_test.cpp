@@ -232,6 +232,22 @@ TEST(Cli, BoardAfterBoardOnOnePortWithALogLinePerBoard) {
     EXPECT_NE(run.err.find("SUMMARY 3 boards: 3 programmed, 0 failed, 0 interrupted"), std::string::npos) << run.err;
 }
 
+// The log is the line's record: a board missing from it (a full disk) is no success.
+TEST(Cli, ALogLineThatCannotBeWrittenIsToldAndTheRunFails) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--conversations", "1"});
+    const CliRun run = runCli({"-P", target.link(), "-f", flash32, "--log", "/dev/full", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    ASSERT_EQ(run.of("board").size(), 1u);
+    EXPECT_EQ(run.of("board")[0]["result"], "programmed");
+    const auto errors = run.of("error");
+    ASSERT_EQ(errors.size(), 1u) << run.out;
+    EXPECT_EQ(errors[0]["message"], "board 1 could not be written to the log file /dev/full: No space left on device");
+    EXPECT_NE(run.err.find(target.link() + ": error: board 1 could not be written to the log file"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.of("summary")[0]["exit_code"], 1);
+}
+
 TEST(Cli, SeveralPortsAtOnceEachExactAndNoControlCharactersWhenPiped) {
     TempDir dir;
     std::vector<std::unique_ptr<Target>> targets;
