@@ -1,7 +1,6 @@
 #include "app/cli/cli_options.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -40,6 +39,14 @@ CLI::Validator seconds(double least, const char* what) {
             return std::string(what);
         },
         "SECONDS");
+}
+
+// The device a port name leads to, links followed; the name itself where the system
+// cannot tell (a port that is not there, a COM name).
+std::string deviceOf(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::canonical(name, error);
+    return error || device.empty() ? name : device.string();
 }
 
 bool parseByte(const std::string& text, int& value) {
@@ -163,10 +170,16 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
     if (options.listPorts) return {options, 0};
 
     if (options.ports.empty()) return usage("no port: give -P PORT (or a settings file that names one)");
-    std::vector<std::string> sorted = options.ports;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        return usage("a port is given more than once");
+    // By the device the name leads to: a link (/dev/serial/by-id/...) and the device
+    // itself are one port, and the second open would find it taken by the first.
+    std::vector<std::string> devices;
+    for (const std::string& name : options.ports) devices.push_back(deviceOf(name));
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (devices[i] == devices[j])
+                return usage(options.ports[i] == options.ports[j]
+                                 ? "a port is given more than once"
+                                 : options.ports[j] + " and " + options.ports[i] + " are the same port");
     if (options.flashFile.empty() && options.eepromFile.empty() && !options.lockItems)
         return usage("nothing to program: give --flash, --eeprom or --lock");
 

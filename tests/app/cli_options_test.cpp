@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/cli/cli_options.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +61,23 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         // the way to its help.
         EXPECT_EQ(told.rfind("corvexia-cli: ", 0), 0u) << told;
         EXPECT_NE(told.find("\nRun with --help for more information.\n"), std::string::npos) << told;
+    }
+}
+
+// A link and the device it leads to are one port, however it is spelt.
+TEST(CommandLine, OnePortUnderTwoNamesIsAUsageError) {
+    testing::TempDir dir;
+    const std::string device = dir.write("ttyUSB0", "");
+    const std::filesystem::path link = dir / "by-id-adapter";
+    std::filesystem::create_symlink(device, link);
+    const std::string dotted = (dir / "." / "ttyUSB0").string();
+    for (const std::string& other : {link.string(), dotted}) {
+        ::testing::internal::CaptureStderr();
+        const ParseOutcome outcome = parse({"-P", device, "-P", other, "-f", "a.hex"});
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(outcome.options) << other;
+        EXPECT_EQ(outcome.exitCode, ExitUsage) << other;
+        EXPECT_NE(told.find(device + " and " + other + " are the same port"), std::string::npos) << told;
     }
 }
 
