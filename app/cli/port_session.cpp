@@ -50,12 +50,18 @@ public:
     void SetPortItems(const std::vector<PortInfo>&) override {}
     void SelectPortItem(int) override {}
     int BaudRateItemIndex() const override { return session_.settings_.baudIndex; }
-    void ShowCaptionedMessage(const std::string& text, const std::string&) override { session_.openMessage_ = text; }
-    void ShowErrorDialog(const std::string& text) override { session_.openMessage_ = text; }
-    void ShowPlainMessage(const std::string& text) override { session_.openMessage_ = text; }
+    // The first message of a failed open says what went wrong; "Port already in use!"
+    // follows every failure, whatever it was.
+    void ShowCaptionedMessage(const std::string& text, const std::string&) override { keep(text); }
+    void ShowErrorDialog(const std::string& text) override { keep(text); }
+    void ShowPlainMessage(const std::string& text) override { keep(text); }
     void ReportPortLost(const std::string& text) override { session_.lineLost(text); }
 
 private:
+    void keep(const std::string& text) {
+        if (session_.openMessage_.empty()) session_.openMessage_ = text;
+    }
+
     PortSession& session_;
 };
 
@@ -154,7 +160,11 @@ std::string PortSession::OpenProblem() const {
     if (!hint.empty()) return "cannot open " + name + ": " + hint;
     if (error == EACCES) return "no permission to open " + name;
     if (error == EBUSY) return "port " + name + " is busy: another program holds it";
-    return openMessage_.empty() ? "port " + name + " cannot be opened" : openMessage_;
+    if (error != 0) return "cannot open " + name + ": " + std::strerror(error);
+    // Opened, but the line settings could not be read or written: not a serial port (a
+    // file, /dev/null), or one that refuses them.
+    return "cannot use " + name +
+           " as a serial port: " + (openMessage_.empty() ? std::string("it cannot be opened") : openMessage_);
 }
 
 void PortSession::Begin() {

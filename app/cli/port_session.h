@@ -42,7 +42,8 @@ public:
     // when it cannot be opened, and OpenProblem says why.
     bool Open();
     // Missing, busy (with the programs that hold it, where the system tells) or no
-    // permission (with the group to join); else the window's own message.
+    // permission (with the group to join); else the system's reason, or the window's
+    // first message for a device that is not a serial port.
     std::string OpenProblem() const;
     // Sends the reset text and serves boards until the count is reached, the line is
     // lost or Stop is called.

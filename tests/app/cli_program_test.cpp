@@ -353,9 +353,20 @@ TEST(Cli, ABadHexFileIsReportedBeforeAnyPortIsOpened) {
 }
 
 TEST(Cli, APortThatCannotBeOpenedSaysWhy) {
-    const CliRun missing = runCli({"-P", "/nonexistent/port", "-f", flash32});
-    EXPECT_EQ(missing.exitCode, 4) << missing.err;
-    EXPECT_NE(missing.err.find("no such port: /nonexistent/port"), std::string::npos) << missing.err;
+    TempDir dir;
+    const std::string file = dir.write("notes.txt", "not a port\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/port", "no such port: /nonexistent/port"},
+        {dir.path().string(), "cannot open " + dir.path().string() + ": Is a directory"},
+        {file, "cannot use " + file + " as a serial port: Get COMM Port Status ERROR!"},
+        {"/dev/null", "cannot use /dev/null as a serial port: Get COMM Port Status ERROR!"},
+    };
+    for (const auto& [port, told] : cases) {
+        const CliRun run = runCli({"-P", port, "-f", flash32});
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_NE(run.err.find(port + ": error: " + told), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("in use"), std::string::npos) << run.err;
+    }
 }
 
 // A second programmer on a port in use is kept out; Ctrl-C ends the first cleanly, with
