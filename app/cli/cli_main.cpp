@@ -49,7 +49,10 @@ bool checkImageFile(FileBox box, const std::string& path, CliOutput& output) {
         return false;
     };
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return fail(path + ": no such file");
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) return fail(path + ": no such file");
+    // Each port's core reads the file again: a pipe or a device would give its bytes once.
+    if (!std::filesystem::is_regular_file(status)) return fail(path + ": not a regular file");
     CheckDisplay display(path);
     SilentLink link;
     SteadyTickClock clock;

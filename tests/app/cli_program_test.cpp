@@ -350,6 +350,9 @@ TEST(Cli, ABadHexFileIsReportedBeforeAnyPortIsOpened) {
     const CliRun missing = runCli({"-P", "/nonexistent/port", "-e", "/nonexistent/e.hex"});
     EXPECT_EQ(missing.exitCode, 3) << missing.err;
     EXPECT_NE(missing.err.find("/nonexistent/e.hex: no such file"), std::string::npos) << missing.err;
+    const CliRun folder = runCli({"-P", "/nonexistent/port", "-f", data});
+    EXPECT_EQ(folder.exitCode, 3) << folder.err;
+    EXPECT_NE(folder.err.find(data + ": not a regular file"), std::string::npos) << folder.err;
 }
 
 TEST(Cli, APortThatCannotBeOpenedSaysWhy) {
