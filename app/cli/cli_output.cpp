@@ -124,8 +124,16 @@ void CliOutput::printLine(const std::string& text) {
 
 void CliOutput::emitJson(const std::string& line) {
     if (!settings_.json) return;
+    // Standard output may be the terminal the progress block is on: the block is taken down
+    // before the line and put back below it, or its next redraw would wipe the line out.
+    const bool blockShown = settings_.terminal && drawn_ > 0;
+    if (blockShown) {
+        clearBlock();
+        std::fflush(err_);
+    }
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
+    if (blockShown) drawBlock();
 }
 
 void CliOutput::Plain(const std::string& text) {

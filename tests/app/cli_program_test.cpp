@@ -289,6 +289,21 @@ TEST(Cli, OnATerminalEachPortHasOneRedrawnLine) {
     EXPECT_NE(run.out.find("SUMMARY 2 boards: 2 programmed"), std::string::npos) << run.out;
 }
 
+// --json at a terminal: the JSON lines share the screen with the progress block, and no
+// redraw of the block may move the cursor back over one of them.
+TEST(Cli, OnATerminalJsonLinesAreNotWipedByTheProgressBlock) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--conversations", "1"});
+    const std::string command =
+        std::string(CORVEXIA_CLI_PROGRAM) + " -P " + target.link() + " -f " + flash32 + " --json";
+    ChildProcess terminal({SCRIPT_PROGRAM, "-q", "-e", "-c", command, "/dev/null"});
+    const CliRun run = finish(terminal, false, 60s);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("{\"board\":1,\"event\":\"progress\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\x1b[1A"), std::string::npos) << "the block is redrawn";
+    EXPECT_EQ(run.out.find("}\r\n\x1b["), std::string::npos) << "a JSON line followed by a cursor move:\n" << run.out;
+}
+
 TEST(Cli, ASilentTargetFailsItsBoardAfterTheTransferTimeout) {
     TempDir dir;
     // Each page write takes ten seconds: the first record's acknowledgement never comes in time.
