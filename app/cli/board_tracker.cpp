@@ -76,6 +76,12 @@ void BoardTracker::begin(Clock::time_point now) {
     sameRecordAgain_ = 0;
 }
 
+void BoardTracker::beginAwaited(Clock::time_point now) {
+    begin(waitingSince_);
+    // Its time of day too is when the wait began, not when it was given up.
+    board_->startedWallClock -= std::chrono::duration_cast<std::chrono::system_clock::duration>(now - waitingSince_);
+}
+
 BoardReport BoardTracker::finish(BoardResult result, std::string reason, Clock::time_point now) {
     BoardReport report = std::move(*board_);
     board_.reset();
@@ -231,14 +237,13 @@ std::optional<BoardReport> BoardTracker::CheckSilence(Clock::time_point now) {
                       "the target was silent for " + secondsText(limits_.inConversation) + " " + whereText(), now);
     }
     if (!beforeLimitPassed) return std::nullopt;
-    const Clock::time_point since = waitingSince_;
-    begin(since);
+    beginAwaited(now);
     return finish(BoardResult::Failed, "no target answered within " + secondsText(limits_.beforeConversation), now);
 }
 
 BoardReport BoardTracker::LineLost(const std::string& reason, Clock::time_point now) {
     if (board_) return finish(BoardResult::Failed, "the line was lost " + whereText() + ": " + reason, now);
-    begin(waitingSince_);
+    beginAwaited(now);
     return finish(BoardResult::Failed, "the line was lost while waiting for a target: " + reason, now);
 }
 

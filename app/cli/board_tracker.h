@@ -92,6 +92,8 @@ public:
 
 private:
     void begin(Clock::time_point now);
+    // The board that was awaited since waitingSince_ and never came.
+    void beginAwaited(Clock::time_point now);
     BoardReport finish(BoardResult result, std::string reason, Clock::time_point now);
     BoardReport finishApplicationRunning(Clock::time_point now);
     // Where the conversation stands, for a failure's reason.

@@ -219,6 +219,10 @@ TEST(BoardTracker, SilenceLimitsBeforeAndInsideTheConversation) {
     ASSERT_TRUE(none);
     EXPECT_EQ(none->reason, "no target answered within 10 s");
     EXPECT_EQ(none->number, 1u);
+    // The log's time of the board is when its wait began.
+    const double sinceWallClock =
+        std::chrono::duration<double>(std::chrono::system_clock::now() - none->startedWallClock).count();
+    EXPECT_NEAR(sinceWallClock, 10.0, 1.0);
 
     fed.now += 11s;
     feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}}));
