@@ -92,6 +92,7 @@ void stopAll(std::vector<std::unique_ptr<PortSession>>& sessions) {
 int run(CliOptions& options) {
     if (options.listPorts) return listPorts(options.output.json);
     options.output.terminal = errorStreamIsTerminal();
+    options.output.columns = options.output.terminal ? errorStreamColumns() : 0;
     CliOutput output(options.output, stdout, stderr);
     std::string error;
     if (!output.LogOpen(error)) {

@@ -11,8 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-// A progress line never wraps on an ordinary terminal, so the block can be redrawn by
-// moving the cursor up by its line count.
+// A progress line never wraps, so the block can be redrawn by moving the cursor up by its
+// line count: it is cut to the terminal's width, or to an ordinary terminal's where the
+// width is not known.
 constexpr std::size_t ProgressLineWidth = 79;
 constexpr auto RedrawInterval = std::chrono::milliseconds(100);
 
@@ -106,9 +107,10 @@ void CliOutput::clearBlock() {
 
 void CliOutput::drawBlock() {
     if (!settings_.terminal || settings_.verbosity == Verbosity::Quiet) return;
+    const std::size_t width = settings_.columns > 1 ? settings_.columns - 1 : ProgressLineWidth;
     for (const std::string& port : ports_) {
         std::string line = lines_[port];
-        if (line.size() > ProgressLineWidth) line.resize(ProgressLineWidth);
+        if (line.size() > width) line.resize(width);
         std::fprintf(err_, "%s\x1b[K\n", line.c_str());
     }
     drawn_ = static_cast<int>(ports_.size());

@@ -22,6 +22,7 @@ struct OutputSettings {
     bool json = false;
     Verbosity verbosity = Verbosity::Normal;
     bool terminal = false;    // standard error is a terminal that takes redraws
+    std::size_t columns = 0;  // that terminal's width; 0 when not known
     std::string logFileName;  // one JSON line per board appended; empty for none
 };
 

@@ -2,6 +2,7 @@
 // standard error is a terminal. One file per system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace corvexia::cli {
@@ -14,5 +15,7 @@ bool interruptRequested();
 // Standard error is a terminal that understands the cursor movements of the progress
 // block (on Windows the console is switched to them where it can be).
 bool errorStreamIsTerminal();
+// The width of that terminal in columns; 0 when the system does not tell.
+std::size_t errorStreamColumns();
 
 }  // namespace corvexia::cli

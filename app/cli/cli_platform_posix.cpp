@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +42,11 @@ bool interruptRequested() {
 
 bool errorStreamIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::size_t errorStreamColumns() {
+    winsize size{};
+    return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 }  // namespace corvexia::cli

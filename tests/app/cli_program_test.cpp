@@ -289,6 +289,28 @@ TEST(Cli, OnATerminalEachPortHasOneRedrawnLine) {
     EXPECT_NE(run.out.find("SUMMARY 2 boards: 2 programmed"), std::string::npos) << run.out;
 }
 
+// A narrow terminal (a split window): a line wider than it would wrap, and the redraw,
+// which moves up one row per line, would leave the wrapped rows behind.
+TEST(Cli, OnANarrowTerminalTheProgressLinesDoNotWrap) {
+    TempDir dir;
+    Target target(dir, "a-port-with-a-long-name", {"--device", "ATmega128", "--flash", "--conversations", "1"});
+    const std::string command =
+        "stty cols 40; " + std::string(CORVEXIA_CLI_PROGRAM) + " -P " + target.link() + " -f " + flash128;
+    ChildProcess terminal({SCRIPT_PROGRAM, "-q", "-e", "-c", command, "/dev/null"});
+    const CliRun run = finish(terminal, false, 60s);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    int drawn = 0;
+    for (auto end = run.out.find("\x1b[K"); end != std::string::npos; end = run.out.find("\x1b[K", end + 1)) {
+        const auto lineStart = run.out.rfind('\n', end);
+        const auto clearEnd = run.out.rfind("\x1b[J", end);
+        std::size_t begin = lineStart == std::string::npos ? 0 : lineStart + 1;
+        if (clearEnd != std::string::npos && clearEnd + 3 > begin) begin = clearEnd + 3;
+        EXPECT_LE(end - begin, 39u) << run.out.substr(begin, end - begin);
+        ++drawn;
+    }
+    EXPECT_GT(drawn, 2) << run.out;
+}
+
 // --json at a terminal: the JSON lines share the screen with the progress block, and no
 // redraw of the block may move the cursor back over one of them.
 TEST(Cli, OnATerminalJsonLinesAreNotWipedByTheProgressBlock) {
