@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string_view>
 
 #include "app/cli/cli_platform.h"
 #include "serial/serial_port.h"
@@ -41,7 +43,9 @@ bool interruptRequested() {
 }
 
 bool errorStreamIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
+    // A dumb terminal (an editor's shell buffer) shows the cursor movements as text.
+    const char* type = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && !(type && std::string_view(type) == "dumb");
 }
 
 std::size_t errorStreamColumns() {

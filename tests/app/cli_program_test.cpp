@@ -289,6 +289,19 @@ TEST(Cli, OnATerminalEachPortHasOneRedrawnLine) {
     EXPECT_NE(run.out.find("SUMMARY 2 boards: 2 programmed"), std::string::npos) << run.out;
 }
 
+// A dumb terminal (an editor's shell buffer) takes no cursor movements: plain lines there.
+TEST(Cli, OnADumbTerminalTheProgressIsPlainLines) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--conversations", "1"});
+    const std::string command =
+        "TERM=dumb " + std::string(CORVEXIA_CLI_PROGRAM) + " -P " + target.link() + " -f " + flash32;
+    ChildProcess terminal({SCRIPT_PROGRAM, "-q", "-e", "-c", command, "/dev/null"});
+    const CliRun run = finish(terminal, false, 60s);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find(target.link() + ": ATmega32 Flash 33%"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+}
+
 // A narrow terminal (a split window): a line wider than it would wrap, and the redraw,
 // which moves up one row per line, would leave the wrapped rows behind.
 TEST(Cli, OnANarrowTerminalTheProgressLinesDoNotWrap) {
