@@ -101,6 +101,13 @@ CliRun runCli(std::vector<std::string> arguments, std::chrono::milliseconds limi
     return finish(cli, std::find(arguments.begin(), arguments.end(), "--json") != arguments.end(), limit);
 }
 
+// Runs a shell command line on a terminal of its own: script(1) gives it one and copies
+// what it writes.
+CliRun runOnTerminal(const std::string& commandLine) {
+    ChildProcess terminal({SCRIPT_PROGRAM, "-q", "-e", "-c", commandLine, "/dev/null"});
+    return finish(terminal, false, 60s);
+}
+
 std::string blank(std::size_t size) {
     return std::string(size, '\xFF');
 }
@@ -278,9 +285,7 @@ TEST(Cli, OnATerminalEachPortHasOneRedrawnLine) {
     Target b(dir, "b", {"--device", "ATmega32", "--flash", "--conversations", "1"});
     const std::string command =
         std::string(CORVEXIA_CLI_PROGRAM) + " -P " + a.link() + " -P " + b.link() + " -f " + flash32;
-    // script(1) gives the command a terminal of its own and copies what it writes.
-    ChildProcess terminal({SCRIPT_PROGRAM, "-q", "-e", "-c", command, "/dev/null"});
-    const CliRun run = finish(terminal, false, 60s);
+    const CliRun run = runOnTerminal(command);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("\x1b[2A\r\x1b[J"), std::string::npos) << "the two-line block is redrawn";
     EXPECT_NE(run.out.find(a.link() + "  ATmega32  Flash"), std::string::npos);
@@ -295,8 +300,7 @@ TEST(Cli, OnADumbTerminalTheProgressIsPlainLines) {
     Target target(dir, "port", {"--device", "ATmega32", "--flash", "--conversations", "1"});
     const std::string command =
         "TERM=dumb " + std::string(CORVEXIA_CLI_PROGRAM) + " -P " + target.link() + " -f " + flash32;
-    ChildProcess terminal({SCRIPT_PROGRAM, "-q", "-e", "-c", command, "/dev/null"});
-    const CliRun run = finish(terminal, false, 60s);
+    const CliRun run = runOnTerminal(command);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find(target.link() + ": ATmega32 Flash 33%"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
@@ -309,8 +313,7 @@ TEST(Cli, OnANarrowTerminalTheProgressLinesDoNotWrap) {
     Target target(dir, "a-port-with-a-long-name", {"--device", "ATmega128", "--flash", "--conversations", "1"});
     const std::string command =
         "stty cols 40; " + std::string(CORVEXIA_CLI_PROGRAM) + " -P " + target.link() + " -f " + flash128;
-    ChildProcess terminal({SCRIPT_PROGRAM, "-q", "-e", "-c", command, "/dev/null"});
-    const CliRun run = finish(terminal, false, 60s);
+    const CliRun run = runOnTerminal(command);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     int drawn = 0;
     for (auto end = run.out.find("\x1b[K"); end != std::string::npos; end = run.out.find("\x1b[K", end + 1)) {
@@ -331,8 +334,7 @@ TEST(Cli, OnATerminalJsonLinesAreNotWipedByTheProgressBlock) {
     Target target(dir, "port", {"--device", "ATmega32", "--flash", "--conversations", "1"});
     const std::string command =
         std::string(CORVEXIA_CLI_PROGRAM) + " -P " + target.link() + " -f " + flash32 + " --json";
-    ChildProcess terminal({SCRIPT_PROGRAM, "-q", "-e", "-c", command, "/dev/null"});
-    const CliRun run = finish(terminal, false, 60s);
+    const CliRun run = runOnTerminal(command);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("{\"board\":1,\"event\":\"progress\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\x1b[1A"), std::string::npos) << "the block is redrawn";

@@ -297,7 +297,6 @@ TEST(TransferBeyondTarget, TheSizesOfALastConversationAreForgottenAtTheNextPing)
     EXPECT_EQ(rig.link.sent.size(), 1 + 2 + 1 + PageRecordSize);
 }
 
-
 // A board whose Flash was not programmed is no success, whatever its EEPROM transfer did.
 TEST(TransferBeyondTarget, AMemoryNotProgrammedStaysTheStatusToTheConversationsEnd) {
     testing::TempDir dir;
