@@ -19,6 +19,7 @@
 #include "serial/file_descriptor.h"
 #include "serial/open_hint.h"
 #include "serial/serial_port.h"
+#include "serial/write_run.h"
 
 #if defined(__linux__)
 #include <linux/serial.h>
@@ -94,15 +95,6 @@ bool noModemLines(int error) {
 bool transientError(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
-
-// The line time of one frame in bits: start bit, data bits, parity bit, stop bits.
-unsigned frameBits(const LineSettings& settings) {
-    return 1u + settings.ByteSize + (settings.Parity == LineParity::None ? 0u : 1u) +
-           (settings.StopBits == LineStopBits::Two ? 2u : 1u);
-}
-
-// A write gives the driver this long beyond its bytes' time on the line.
-constexpr std::chrono::milliseconds WriteSlack{1000};
 
 // Made before main and written once by EndPortWaitsForShutdown; never drained, so every
 // later poll of a write returns at once.
@@ -184,7 +176,7 @@ public:
         if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) return false;
         driverSettings_ = t;
         bitsPerSecond_ = settings.BaudRate;
-        frameBits_ = frameBits(settings);
+        frameBits_ = FrameBits(settings);
         int rts = TIOCM_RTS;
         const unsigned long request = settings.fRtsControl == RtsControl::Disable ? TIOCMBIC : TIOCMBIS;
         if (::ioctl(fd_.get(), request, &rts) != 0 && !noModemLines(errno)) return false;
@@ -305,12 +297,8 @@ private:
         return shutdownPipe.readEnd.valid() && ::poll(&fd, 1, 0) == 1;
     }
 
-    // One second plus twice the run's time on the line at the port's speed.
     std::chrono::milliseconds writeBound(std::size_t count) const {
-        const auto bits = static_cast<std::uint64_t>(count) * frameBits_;
-        const auto lineMs = (2 * bits * 1000 + static_cast<std::uint64_t>(bitsPerSecond_) - 1) /
-                            static_cast<std::uint64_t>(bitsPerSecond_);
-        return WriteSlack + std::chrono::milliseconds(lineMs);
+        return std::chrono::milliseconds(WriteBoundMs(count, bitsPerSecond_, frameBits_));
     }
 
     IoResult markLost(std::size_t count, int error) {

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "serial/open_hint.h"
@@ -134,17 +136,17 @@ public:
         dcb_.fOutX = settings.fOutX;
         dcb_.fInX = settings.fInX;
         dcb_.fRtsControl = static_cast<DWORD>(settings.fRtsControl);
-        return ::SetCommState(handle_, &dcb_) != 0;
+        if (!::SetCommState(handle_, &dcb_)) return false;
+        bitsPerSecond_ = settings.BaudRate;
+        frameBits_ = FrameBits(settings);
+        // The bound of a write follows the speed.
+        if (timeouts_) writeTimeouts();
+        return true;
     }
 
     bool setTimeouts(const PortTimeouts& timeouts) override {
-        COMMTIMEOUTS t{};
-        t.ReadIntervalTimeout = timeouts.ReadIntervalTimeout;
-        t.ReadTotalTimeoutMultiplier = timeouts.ReadTotalTimeoutMultiplier;
-        t.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
-        t.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
-        t.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
-        return ::SetCommTimeouts(handle_, &t) != 0;
+        timeouts_ = timeouts;
+        return writeTimeouts();
     }
 
     // The driver's time-outs bound each ReadFile (at most 5 ms + 1 ms per byte), so the
@@ -175,10 +177,19 @@ public:
 
     IoResult write(const std::uint8_t* data, std::size_t count) override {
         std::lock_guard lock(ioMutex_);
-        // The driver as writeRun() sees it, under ioMutex_.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(WriteBoundMs(count, bitsPerSecond_, frameBits_));
+        // The driver as writeRun() sees it, under ioMutex_. Each call ends within the write
+        // time-outs; the run ends at its deadline.
         struct Driver {
             Win32SerialPort& port;
-            bool stopped() const { return port.closed_ || port.lost() || shuttingDown.load(); }
+            std::chrono::steady_clock::time_point deadline;
+            bool timedOut = false;
+            bool stopped() {
+                if (port.closed_ || port.lost() || shuttingDown.load()) return true;
+                timedOut = std::chrono::steady_clock::now() >= deadline;
+                return timedOut;
+            }
             WriteCall write(const std::uint8_t* bytes, std::size_t size) {
                 DWORD put = 0;
                 if (!::WriteFile(port.handle_, bytes, static_cast<DWORD>(size), &put, nullptr))
@@ -187,13 +198,17 @@ public:
             }
             static bool gone(std::uint32_t error) { return portGone(error); }
             void clearErrors() { port.clearErrorsLocked(); }
-        } driver{*this};
+        } driver{*this, deadline};
         const WriteRunResult run = writeRun(driver, data, count);
         switch (run.end) {
             case WriteRunEnd::Done:
                 return {run.count, IoStatus::Ok};
             case WriteRunEnd::Stopped:
-                return {run.count, closed_ || shuttingDown.load() ? IoStatus::Closed : IoStatus::Lost};
+                if (closed_ || shuttingDown.load()) return {run.count, IoStatus::Closed};
+                // A target that has stopped reading: the driver took the rest of the run
+                // in none of the time it had.
+                if (driver.timedOut) return {run.count, markLost(ERROR_TIMEOUT)};
+                return {run.count, IoStatus::Lost};
             case WriteRunEnd::Stalled:
                 // Nothing goes out however often it is asked: as good as a dead line.
                 return {run.count, markLost(ERROR_WRITE_FAULT)};
@@ -225,6 +240,25 @@ public:
     std::string lostReason() const override { return systemMessage(lostError_.load(std::memory_order_acquire)); }
 
 private:
+    // The time-outs asked for, with a bound on writes where none is asked for: without
+    // one a write to a target that has stopped reading would wait for ever, holding the
+    // port (and close()) with it. A call then ends within one second plus twice its time
+    // on the line, taking what the driver took.
+    bool writeTimeouts() {
+        COMMTIMEOUTS t{};
+        t.ReadIntervalTimeout = timeouts_->ReadIntervalTimeout;
+        t.ReadTotalTimeoutMultiplier = timeouts_->ReadTotalTimeoutMultiplier;
+        t.ReadTotalTimeoutConstant = timeouts_->ReadTotalTimeoutConstant;
+        t.WriteTotalTimeoutMultiplier = timeouts_->WriteTotalTimeoutMultiplier;
+        t.WriteTotalTimeoutConstant = timeouts_->WriteTotalTimeoutConstant;
+        if (t.WriteTotalTimeoutMultiplier == 0 && t.WriteTotalTimeoutConstant == 0) {
+            t.WriteTotalTimeoutConstant = WriteSlackMs;
+            t.WriteTotalTimeoutMultiplier =
+                static_cast<DWORD>(WriteBoundMs(1, bitsPerSecond_, frameBits_) - WriteSlackMs);
+        }
+        return ::SetCommTimeouts(handle_, &t) != 0;
+    }
+
     void clearErrorsLocked() {
         DWORD errors = 0;
         COMSTAT status{};
@@ -249,6 +283,12 @@ private:
     bool closed_ = false;
     std::atomic<DWORD> lostError_{0};
     DCB dcb_{};
+    // Set on the main thread before the receive thread starts.
+    std::optional<PortTimeouts> timeouts_;
+    // The speed and frame of the line, for the bound of a write; the slowest speed the
+    // link offers until the settings are written.
+    std::int32_t bitsPerSecond_ = 9600;
+    unsigned frameBits_ = 10;
 };
 
 }  // namespace

@@ -2,13 +2,33 @@
 // report success with nothing taken. Without write time-outs the call waits until the
 // driver has taken bytes, so a call that takes none, like a failed one, is a stall: the
 // run goes on only while such calls are isolated, and is given up when they come in a
-// row. Knows nothing of any system; the Win32 back end supplies the calls.
+// row. Knows nothing of any system; the Win32 back end supplies the calls. Also the bound
+// of a whole write that both back ends keep.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "serial/serial_port.h"
+
 namespace corvexia {
+
+// A write gives the driver this long beyond its bytes' time on the line.
+constexpr std::uint32_t WriteSlackMs = 1000;
+
+// The line time of one frame in bits: start bit, data bits, parity bit, stop bits.
+constexpr unsigned FrameBits(const LineSettings& settings) {
+    return 1u + settings.ByteSize + (settings.Parity == LineParity::None ? 0u : 1u) +
+           (settings.StopBits == LineStopBits::Two ? 2u : 1u);
+}
+
+// How long a run of count bytes may take to go out before the port counts as lost: one
+// second plus twice the run's time on the line, in whole milliseconds rounded up.
+constexpr std::uint64_t WriteBoundMs(std::size_t count, std::int32_t bitsPerSecond, unsigned frameBits) {
+    const auto bits = static_cast<std::uint64_t>(count) * frameBits;
+    const auto speed = static_cast<std::uint64_t>(bitsPerSecond > 0 ? bitsPerSecond : 1);
+    return WriteSlackMs + (2 * bits * 1000 + speed - 1) / speed;
+}
 
 // Calls in a row that take no byte (failed, or successful with nothing taken) after
 // which a run is given up.

@@ -65,6 +65,12 @@ port() {
 start_target() {
   "$CORVEXIA_TARGET" "$@" --conversations 1 --ping-timeout-ms 60000 --link "$work/target.link" \
     >"$work/target.out" 2>"$work/target.err" &
+  target_started
+}
+
+# target_started: the target just started in the background has made its terminal, whose
+# name goes into terminal.
+target_started() {
   target_pid=$!
   pids+=("$target_pid")
   for _ in $(seq 100); do grep -q '^PTY ' "$work/target.out" 2>/dev/null && break; sleep 0.05; done
@@ -199,6 +205,21 @@ case $case in
     wait_target 3
     [ "$status" -eq 1 ] || fail "corvexia-cli exited $status, expected 1"
     [ "$(tr -d '\r' <"$work/cli.err" | grep -c 'error: Port COM13 lost: ')" -eq 1 ] || fail "the loss was not told exactly once"
+    ;;
+
+  # A target that stops reading while page records are on their way: the write that
+  # cannot finish ends, and the port is lost, told once, exit code 1, as on Linux.
+  cli-target-stops-reading)
+    tool corvexia-cli.exe
+    python3 "$(dirname "$0")/deaf_target.py" "$work/target.link" >"$work/target.out" 2>"$work/target.err" &
+    target_started
+    port 15 "$terminal"
+    set +e
+    timeout 60 wine "$program" -P COM15 -f "$(winpath "$examples/atmega128_table.hex")" >"$work/cli.out" 2>"$work/cli.err"
+    status=$?
+    set -e
+    [ "$status" -eq 1 ] || fail "corvexia-cli exited $status, expected 1"
+    [ "$(tr -d '\r' <"$work/cli.err" | grep -c 'error: Port COM15 lost: ')" -eq 1 ] || fail "the loss was not told exactly once"
     ;;
 
   # A second program on a port that one holds is refused, although Wine lets a second
