@@ -32,8 +32,13 @@ case ${1:-} in
       wineserver -k
       touch "$WINEPREFIX/.corvexia-made"
     fi
+    # A server of a run that was broken off outlives its last program by a minute, and a
+    # second one is not started beside it: it is ended first.
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     # Its own session: a hang-up of the caller's terminal does not end it.
-    setsid wineserver -p60 </dev/null >>"$WINEPREFIX.server.log" 2>&1
+    setsid wineserver -p60 </dev/null >>"$WINEPREFIX.server.log" 2>&1 ||
+      { echo "wineserver did not start (see $WINEPREFIX.server.log)"; exit 1; }
     # The services Wine starts here live on with whatever output they were given: not
     # the test's, which would then stay open until they end.
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$WINEPREFIX.server.log" 2>&1
