@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/cli/cli_options.h"
 #include "app/cli/cli_platform.h"
 #include "serial/serial_port.h"
 
@@ -23,8 +24,12 @@ BOOL WINAPI onControlEvent(DWORD event) {
         case CTRL_SHUTDOWN_EVENT:
             // A write to a target that has stopped reading must not hold up the end.
             EndPortWaitsForShutdown();
-            // The second one goes to the default handler, which ends the program.
-            return interrupts.fetch_add(1) == 0 ? TRUE : FALSE;
+            if (interrupts.fetch_add(1) == 0) return TRUE;
+            // The second one: the operator does not want to wait for a clean end. The
+            // program ends at once, as interrupted, not with whatever code the default
+            // handler gives (Wine's gives 0, which reads as every board programmed).
+            ::TerminateProcess(::GetCurrentProcess(), ExitInterrupted);
+            return FALSE;
         default:
             return FALSE;
     }

@@ -222,6 +222,29 @@ case $case in
     [ "$(tr -d '\r' <"$work/cli.err" | grep -c 'error: Port COM15 lost: ')" -eq 1 ] || fail "the loss was not told exactly once"
     ;;
 
+  # A second Ctrl-C while the first one's clean end waits for that write: the program
+  # ends at once, as interrupted (exit code 130), as on Linux.
+  cli-second-ctrl-c)
+    tool corvexia-cli.exe
+    python3 "$(dirname "$0")/deaf_target.py" "$work/target.link" >"$work/target.out" 2>"$work/target.err" &
+    target_started
+    port 16 "$terminal"
+    # At 9600 bit/s the write waits 1.5 s before the port counts as lost.
+    wine "$program" -P COM16 -b 9600 --transfer-timeout 30 -f "$(winpath "$examples/atmega128_table.hex")" \
+      >"$work/cli.out" 2>"$work/cli.err" &
+    cli=$!
+    pids+=("$cli")
+    for _ in $(seq 200); do grep -q '^deaf' "$work/target.out" && break; sleep 0.05; done
+    grep -q '^deaf' "$work/target.out" || fail "the target did not stop reading"
+    sleep 0.2
+    windows_pid=$(pgrep -f "^[^ ]*corvexia-cli.exe -P COM16 ") || fail "corvexia-cli.exe is not running"
+    kill -INT "$windows_pid"
+    sleep 0.2
+    kill -INT "$windows_pid"
+    set +e; wait "$cli"; status=$?; set -e
+    [ "$status" -eq 130 ] || fail "corvexia-cli exited $status after a second Ctrl-C, expected 130"
+    ;;
+
   # A second program on a port that one holds is refused, although Wine lets a second
   # process open a port that one has opened without sharing.
   cli-busy-port)
