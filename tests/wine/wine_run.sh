@@ -245,6 +245,21 @@ case $case in
     [ "$status" -eq 130 ] || fail "corvexia-cli exited $status after a second Ctrl-C, expected 130"
     ;;
 
+  # At a TERM=dumb terminal plain lines, as on Linux: no redraw of the progress block
+  # (Wine's console, which draws with cursor movements of its own, moves no line up).
+  cli-dumb-terminal)
+    tool corvexia-cli.exe
+    start_target --device ATmega32 --flash
+    port 17 "$terminal"
+    TERM=dumb timeout 60 script -qfec "wine '$program' -P COM17 -f '$(winpath "$examples/atmega32_data.hex")'" \
+      "$work/terminal.out" >/dev/null 2>&1 </dev/null || fail "corvexia-cli exited $?"
+    wait_target 0
+    # Without the console's own sequences, between whose characters ours arrive split.
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/terminal.out" >"$work/ours.out"
+    grep -q 'RESULT.*programmed' "$work/ours.out" || fail "the result did not reach the terminal"
+    ! grep -q $'\e\\[J' "$work/ours.out" || fail "the progress block was redrawn on a TERM=dumb terminal"
+    ;;
+
   # A second program on a port that one holds is refused, although Wine lets a second
   # process open a port that one has opened without sharing.
   cli-busy-port)
