@@ -59,8 +59,20 @@ def run(build, folder, count, flash_hex, eeprom_hex, flash, eeprom):
     for target, link in targets:
         target.wait(timeout=60)
         with open(link + ".flash", "rb") as held_flash, open(link + ".eeprom", "rb") as held_eeprom:
-            exact = exact and held_flash.read()[:len(flash)] == flash and held_eeprom.read() == eeprom
+            held = held_flash.read()[:len(flash)] == flash and held_eeprom.read() == eeprom
+        if not held:
+            print(f"  {link}: the target does not hold both images")
+        exact = exact and held
     programmed = cli.returncode == 0 and len(boards) == count and all(b["result"] == "programmed" for b in boards)
+    if not programmed:
+        # A failed run says why: the exit code, each board that was not programmed, and
+        # what corvexia-cli said last.
+        print(f"  corvexia-cli exit code {cli.returncode}, {len(boards)} board lines for {count} ports")
+        for board in boards:
+            if board["result"] != "programmed":
+                print(f"  {board.get('port')}: {board['result']}: {board.get('reason')}")
+        for line in cli.stderr.strip().splitlines()[-10:]:
+            print("  | " + line)
     with open(targets[0][1] + ".json") as summary:
         turnaround = json.load(summary)["conversations"][-1]["turnaround_ms"]
     return elapsed, boards, exact and programmed, turnaround
