@@ -96,6 +96,12 @@ expect_summary() {
   for line in "$@"; do grep -qx "$line" "$work/target.out" || fail "the target's summary lacks '$line'"; done
 }
 
+# cli_lost_once STATUS COMn: corvexia-cli ended with 1 and told the loss of the port once.
+cli_lost_once() {
+  [ "$1" -eq 1 ] || fail "corvexia-cli exited $1, expected 1"
+  [ "$(tr -d '\r' <"$work/cli.err" | grep -c "error: Port $2 lost: ")" -eq 1 ] || fail "the loss was not told exactly once"
+}
+
 # same_flash HEX SIZE FILE: what the target holds is the HEX file as srec_cat decodes it.
 same_flash() {
   srec_cat "$1" -intel -fill 0xFF 0 "$2" -o "$work/expected.bin" -binary
@@ -203,8 +209,7 @@ case $case in
     status=$?
     set -e
     wait_target 3
-    [ "$status" -eq 1 ] || fail "corvexia-cli exited $status, expected 1"
-    [ "$(tr -d '\r' <"$work/cli.err" | grep -c 'error: Port COM13 lost: ')" -eq 1 ] || fail "the loss was not told exactly once"
+    cli_lost_once "$status" COM13
     ;;
 
   # A target that stops reading while page records are on their way: the write that
@@ -218,8 +223,7 @@ case $case in
     timeout 60 wine "$program" -P COM15 -f "$(winpath "$examples/atmega128_table.hex")" >"$work/cli.out" 2>"$work/cli.err"
     status=$?
     set -e
-    [ "$status" -eq 1 ] || fail "corvexia-cli exited $status, expected 1"
-    [ "$(tr -d '\r' <"$work/cli.err" | grep -c 'error: Port COM15 lost: ')" -eq 1 ] || fail "the loss was not told exactly once"
+    cli_lost_once "$status" COM15
     ;;
 
   # A second Ctrl-C while the first one's clean end waits for that write: the program
