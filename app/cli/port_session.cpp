@@ -236,6 +236,8 @@ void PortSession::closeAndEnd() {
 
 bool PortSession::startRun() {
     if (resetSent_) return false;
+    // Broken off before any board began: the boards on the line are not restarted.
+    if (stopRequested_.load() || interruptRequested()) return true;
     resetSent_ = true;
     tracker_.Start(Clock::now());
     // As the Reset button does; an empty reset text sends nothing.
@@ -247,7 +249,7 @@ void PortSession::afterPass() {
     // Gated by this thread's own view of the start, not by begun_, which the main thread
     // may set between this pass's look at it and here.
     if (!resetSent_) {
-        if (stopRequested_.load()) closeAndEnd();
+        if (stopRequested_.load() || interruptRequested()) closeAndEnd();
         return;
     }
     const Clock::time_point now = Clock::now();
