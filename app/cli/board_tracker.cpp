@@ -57,6 +57,7 @@ std::string BoardReport::device() const {
 
 void BoardTracker::Start(Clock::time_point now) {
     waitingSince_ = now;
+    started_ = true;
 }
 
 MemoryTally& BoardTracker::tally(ConversationMemory memory) {
@@ -77,6 +78,8 @@ void BoardTracker::begin(Clock::time_point now) {
 }
 
 void BoardTracker::beginAwaited(Clock::time_point now) {
+    // A line lost before the run began was awaited for no time at all.
+    if (!started_) waitingSince_ = now;
     begin(waitingSince_);
     // Its time of day too is when the wait began, not when it was given up.
     board_->startedWallClock -= std::chrono::duration_cast<std::chrono::system_clock::duration>(now - waitingSince_);

@@ -113,6 +113,7 @@ private:
     std::uint32_t sameRecordAgain_ = 0;  // times in a row the record under way was sent again
     Clock::time_point lastByte_{};
     Clock::time_point waitingSince_{};
+    bool started_ = false;  // Start has been called
     unsigned ended_ = 0;
 };
 

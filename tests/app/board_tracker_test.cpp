@@ -263,6 +263,15 @@ TEST(BoardTracker, NoLimitBeforeTheConversationWaitsForEver) {
     EXPECT_FALSE(tracker.CheckSilence(Clock::time_point{} + 24h));
 }
 
+TEST(BoardTracker, ALineLostBeforeTheRunBeganTookNoTime) {
+    BoardTracker tracker({true, false, false}, {});
+    const Clock::time_point now = Clock::now();
+    const BoardReport lost = tracker.LineLost("gone", now);
+    EXPECT_EQ(lost.reason, "the line was lost while waiting for a target: gone");
+    EXPECT_EQ(lost.seconds(), 0.0) << "not the time since the clock's epoch";
+    EXPECT_LT(std::chrono::system_clock::now() - lost.startedWallClock, std::chrono::minutes(1));
+}
+
 TEST(BoardTracker, LostLineAndInterruptEndTheBoardUnderWay) {
     Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
     feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}}));
