@@ -96,10 +96,15 @@ expect_summary() {
   for line in "$@"; do grep -qx "$line" "$work/target.out" || fail "the target's summary lacks '$line'"; done
 }
 
-# cli_lost_once STATUS COMn: corvexia-cli ended with 1 and told the loss of the port once.
-cli_lost_once() {
-  [ "$1" -eq 1 ] || fail "corvexia-cli exited $1, expected 1"
-  [ "$(tr -d '\r' <"$work/cli.err" | grep -c "error: Port $2 lost: ")" -eq 1 ] || fail "the loss was not told exactly once"
+# cli_loses_port N: corvexia-cli programs the ATmega128 image on COMN, whose line goes
+# during the transfer: it ends with 1 and tells the loss of the port once.
+cli_loses_port() {
+  set +e
+  timeout 60 wine "$program" -P "COM$1" -f "$(winpath "$examples/atmega128_table.hex")" >"$work/cli.out" 2>"$work/cli.err"
+  local status=$?
+  set -e
+  [ "$status" -eq 1 ] || fail "corvexia-cli exited $status, expected 1"
+  [ "$(tr -d '\r' <"$work/cli.err" | grep -c "error: Port COM$1 lost: ")" -eq 1 ] || fail "the loss was not told exactly once"
 }
 
 # same_flash HEX SIZE FILE: what the target holds is the HEX file as srec_cat decodes it.
@@ -204,12 +209,8 @@ case $case in
     tool corvexia-cli.exe
     start_target --device ATmega128 --flash --drop-after-records 3
     port 13 "$terminal"
-    set +e
-    timeout 60 wine "$program" -P COM13 -f "$(winpath "$examples/atmega128_table.hex")" >"$work/cli.out" 2>"$work/cli.err"
-    status=$?
-    set -e
+    cli_loses_port 13
     wait_target 3
-    cli_lost_once "$status" COM13
     ;;
 
   # A target that stops reading while page records are on their way: the write that
@@ -219,11 +220,7 @@ case $case in
     python3 "$(dirname "$0")/deaf_target.py" "$work/target.link" >"$work/target.out" 2>"$work/target.err" &
     target_started
     port 15 "$terminal"
-    set +e
-    timeout 60 wine "$program" -P COM15 -f "$(winpath "$examples/atmega128_table.hex")" >"$work/cli.out" 2>"$work/cli.err"
-    status=$?
-    set -e
-    cli_lost_once "$status" COM15
+    cli_loses_port 15
     ;;
 
   # A second Ctrl-C while the first one's clean end waits for that write: the program
