@@ -285,12 +285,8 @@ TEST(TransferBeyondTarget, AnImagePastTheReportedMemoryIsNotSent) {
     }
 }
 
-TEST(TransferBeyondTarget, TheSizesOfALastConversationAreForgottenAtTheNextPing) {
-    testing::TempDir dir;
-    RecordingCore rig;
-    rig.display.flashBox = dir.write("image.hex", dataRecord(0x2000, {0x5A}) + ":00000001FF\n");
-    rig.core.SetFlashEnabled(true);
-    rig.core.LoadFlashHex(false);
+TEST_F(FlashTransfer, TheTargetSizesOfALastConversationAreForgottenAtTheNextPing) {
+    load(dataRecord(0x2000, {0x5A}) + ":00000001FF\n");
     rig.feed({0x55, 0x41, 0x6C, 0x28, 0x3F});  // an ATmega8: refused
     rig.feed({0x55, 0x45, 0x28, 0x3F});        // the next part tells no Flash size
     EXPECT_TRUE(rig.core.State().FlashActive);
@@ -298,9 +294,7 @@ TEST(TransferBeyondTarget, TheSizesOfALastConversationAreForgottenAtTheNextPing)
 }
 
 // A board whose Flash was not programmed is no success, whatever its EEPROM transfer did.
-TEST(TransferBeyondTarget, AMemoryNotProgrammedStaysTheStatusToTheConversationsEnd) {
-    testing::TempDir dir;
-    RecordingCore rig;
+TEST_F(FlashTransfer, AMemoryNotProgrammedStaysTheStatusToTheConversationsEnd) {
     rig.display.eepromBox = dir.write("data.hex", dataRecord(0x0010, {1}) + ":00000001FF\n");
     rig.core.SetFlashEnabled(true);
     rig.core.SetEepromEnabled(true);
@@ -311,8 +305,7 @@ TEST(TransferBeyondTarget, AMemoryNotProgrammedStaysTheStatusToTheConversationsE
     EXPECT_EQ(rig.display.status, "Flash not programmed, no image: no Flash file read");
     EXPECT_EQ(rig.display.statusColor, StatusColor::Error);
 
-    rig.display.flashBox = dir.write("image.hex", dataRecord(0, {1}) + ":00000001FF\n");
-    rig.core.LoadFlashHex(false);
+    load(dataRecord(0, {1}) + ":00000001FF\n");
     rig.feed({0x55, 0x28, 0x3F, 0x7E, 0x29, 0x3F, 0x7E});
     EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target") << "the next board starts afresh";
     EXPECT_EQ(rig.display.statusColor, StatusColor::Default);
