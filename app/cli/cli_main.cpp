@@ -1,9 +1,11 @@
 // corvexia-cli: the command-line face of Corvexia. The same core, link and receive loop as
 // the window; each port's receive thread owns its core, so no event loop is needed.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 
 #include "app/cli/cli_options.h"
@@ -91,7 +93,11 @@ void stopAll(std::vector<std::unique_ptr<PortSession>>& sessions) {
 
 int run(CliOptions& options) {
     if (options.listPorts) return listPorts(options.output.json);
-    options.output.terminal = errorStreamIsTerminal();
+    // A dumb terminal (an editor's shell buffer, or the terminal of a program under Wine,
+    // whose console passes the movements on mangled) shows the cursor movements as text.
+    const char* terminalType = std::getenv("TERM");
+    const bool dumbTerminal = terminalType != nullptr && std::string_view(terminalType) == "dumb";
+    options.output.terminal = !dumbTerminal && errorStreamIsTerminal();
     options.output.columns = options.output.terminal ? errorStreamColumns() : 0;
     CliOutput output(options.output, stdout, stderr);
     std::string error;

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <string_view>
 
 #include "app/cli/cli_platform.h"
 #include "serial/serial_port.h"
@@ -43,9 +41,7 @@ bool interruptRequested() {
 }
 
 bool errorStreamIsTerminal() {
-    // A dumb terminal (an editor's shell buffer) shows the cursor movements as text.
-    const char* type = std::getenv("TERM");
-    return ::isatty(STDERR_FILENO) == 1 && !(type && std::string_view(type) == "dumb");
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 std::size_t errorStreamColumns() {

@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
 
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_platform.h"
@@ -48,10 +46,6 @@ bool interruptRequested() {
 }
 
 bool errorStreamIsTerminal() {
-    // A dumb terminal shows the cursor movements as text; so does the terminal a program
-    // under Wine writes to, whose console passes them on mangled.
-    const char* type = std::getenv("TERM");
-    if (type && std::string_view(type) == "dumb") return false;
     if (!_isatty(_fileno(stderr))) return false;
     const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
