@@ -12,8 +12,8 @@ namespace corvexia::cli {
 void installInterruptHandler();
 bool interruptRequested();
 
-// Standard error is a terminal that understands the cursor movements of the progress
-// block (on Windows the console is switched to them where it can be).
+// Standard error is a terminal that takes the cursor movements of the progress block (on
+// Windows the console is switched to them where it can be); TERM=dumb is the caller's.
 bool errorStreamIsTerminal();
 // The width of that terminal in columns; 0 when the system does not tell.
 std::size_t errorStreamColumns();
