@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,6 +32,9 @@ constexpr std::uint64_t SliceNs = 100'000;
 
 void requestShortWakeLatency() {
 #if defined(SYS_sched_setattr)
+    // The request puts the thread into the ordinary class: a thread that was given a
+    // real-time class (chrt on a production line) or batch or idle work keeps it.
+    if (::sched_getscheduler(0) != SCHED_OTHER) return;
     SchedAttributes attributes;
     std::memset(&attributes, 0, sizeof attributes);
     attributes.size = sizeof attributes;
