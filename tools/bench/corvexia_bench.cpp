@@ -8,16 +8,17 @@
 //   corvexia-bench PATH-TO-corvexia-target [CONDITION]   (CONDITION is printed with the figures)
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "protocol/commands.h"
 #include "tools/bench/bench_rig.h"
@@ -110,11 +111,19 @@ int main(int argc, char** argv) {
     // Ticked before the event loop runs, so before the target's first byte is answered.
     window->EepromProgram->click();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (target.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
-        application.processEvents(QEventLoop::AllEvents, 50);
-        targetOutput += target.readAllStandardOutput();
+    // The window's own event loop, which sleeps until an event comes, runs until the target
+    // ends. A loop of processEvents() calls would return at once whenever nothing is pending
+    // and keep a core busy of its own: on a busy machine the receive thread then waits behind
+    // it for the scheduler's tick after every hand-over.
+    {
+        QEventLoop loop;
+        QObject::connect(&target, &QProcess::readyReadStandardOutput, &loop,
+                         [&] { targetOutput += target.readAllStandardOutput(); });
+        QObject::connect(&target, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+        if (target.state() != QProcess::NotRunning) loop.exec();
     }
+    targetOutput += target.readAllStandardOutput();
     application.processEvents();
     const int flashMs = loggedMs(window->Message, "All Done in : ");
     const int eepromMs = loggedMs(window->Message, "EEPROM Program Done in : ");
