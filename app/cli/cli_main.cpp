@@ -150,11 +150,12 @@ int run(CliOptions& options) {
             boards.emplace_back(session->Port(), std::move(board));
         }
     const bool interrupted = interruptRequested();
-    // A board whose line is missing from the log is not reported as done.
-    failed = failed || output.LogLost();
+    // A board whose line is missing from the log or from the JSON events is not reported as
+    // done; nor is a run whose summary event was lost.
+    failed = failed || output.OutputLost();
     const int code = interrupted ? ExitInterrupted : failed ? ExitBoardFailed : ExitProgrammed;
     output.Summary(boards, Clock::now() - start, interrupted, code);
-    return code;
+    return code == ExitProgrammed && output.OutputLost() ? ExitBoardFailed : code;
 }
 
 }  // namespace

@@ -133,8 +133,17 @@ void CliOutput::emitJson(const std::string& line) {
         clearBlock();
         std::fflush(err_);
     }
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    // A script reads these events in place of the text: an event that did not reach it (a
+    // full disk, a reader that went away) is said once on standard error, and the run does
+    // not end as a success.
+    const bool written = std::fprintf(out_, "%s\n", line.c_str()) >= 0;
+    if ((std::fflush(out_) != 0 || !written) && !jsonLost_) {
+        jsonLost_ = true;
+        std::fprintf(err_, "corvexia-cli: error: the JSON events could not be written to standard output: %s\n",
+                     std::strerror(errno));
+        std::fflush(err_);
+    }
+    std::clearerr(out_);
     if (blockShown) drawBlock();
 }
 

@@ -61,10 +61,11 @@ public:
     void Summary(const std::vector<std::pair<std::string, BoardReport>>& boards, Clock::duration elapsed,
                  bool interrupted, int exitCode);
 
-    // Whether a board's line could not be written to the log file.
-    bool LogLost() {
+    // Whether a board's line could not be written to the log file, or a JSON event to
+    // standard output.
+    bool OutputLost() {
         std::lock_guard lock(mutex_);
-        return logLost_;
+        return logLost_ || jsonLost_;
     }
 
     // A line on standard error with nothing of a port's (usage, files).
@@ -88,6 +89,7 @@ private:
     std::map<std::string, int> lastMilestone_;
     int drawn_ = 0;  // lines of the progress block on screen
     bool logLost_ = false;
+    bool jsonLost_ = false;
 };
 
 // The board as one JSON object: its port, number, device, result, reason, bytes,

@@ -255,6 +255,24 @@ TEST(Cli, ALogLineThatCannotBeWrittenIsToldAndTheRunFails) {
     EXPECT_EQ(run.of("summary")[0]["exit_code"], 1);
 }
 
+// The events are what a script reads in place of the text: events that cannot be written
+// (a full disk) are said once on standard error, and the run is no success even though its
+// board was programmed.
+TEST(Cli, JsonEventsThatCannotBeWrittenAreToldAndTheRunFails) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--conversations", "1"});
+    ChildProcess cli({"/bin/sh", "-c", "exec \"$0\" -P \"$1\" -f \"$2\" --json >/dev/full", CORVEXIA_CLI_PROGRAM,
+                      target.link(), flash32});
+    const CliRun run = finish(cli, false);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::string told =
+        "corvexia-cli: error: the JSON events could not be written to standard output: No space left on device\n";
+    const auto at = run.err.find(told);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(told, at + 1), std::string::npos) << "said once";
+    EXPECT_NE(run.err.find("SUMMARY 1 board: 1 programmed, 0 failed"), std::string::npos) << run.err;
+}
+
 TEST(Cli, SeveralPortsAtOnceEachExactAndNoControlCharactersWhenPiped) {
     TempDir dir;
     std::vector<std::unique_ptr<Target>> targets;
