@@ -37,7 +37,7 @@ def start_target(build, folder, name):
         [os.path.join(build, "tools", "corvexia-target"), "--device", "ATmega128", "--boot-words", "512",
          "--flash", "--eeprom", "--baud", str(BAUD), "--conversations", "1", "--ping-timeout-ms", "60000",
          "--link", link, "--flash-out", link + ".flash", "--eeprom-out", link + ".eeprom",
-         "--summary-json", link + ".json", "--busy-wait"],
+         "--summary-json", link + ".json", "--busy-wait", "--realtime"],
         stdout=subprocess.PIPE, text=True)
     line = target.stdout.readline()
     if not line.startswith("PTY "):

@@ -64,14 +64,16 @@ TEST(SummaryText, PlainLinesBetweenTheMarkers) {
 
 TEST(SummaryJson, EveryConversationSoFar) {
     const std::vector<ConversationSummary> conversations{sample(), sample()};
-    const std::string json = summaryJson("ATmega32", conversations);
-    EXPECT_EQ(json.find("{\n  \"device\": \"ATmega32\",\n  \"conversations\": [\n    {\"number\": 2"), 0u);
+    const std::string json = summaryJson("ATmega32", true, conversations);
+    EXPECT_EQ(json.find("{\n  \"device\": \"ATmega32\",\n  \"real_time\": true,\n  \"conversations\": [\n    {\"number\": 2"),
+              0u);
     for (const char* field : {"\"end\": \"drop\"", "\"errors\": 2", "\"received\": [239, 17]",
                               "\"wire_time_ms\": 1000.000", "\"turnaround_ms\": {\"samples\": 2, \"median\": 0.250",
                               "\"host_line\": null", "\"beyond_end\": 1, \"boot_section\": 0"}) {
         EXPECT_NE(json.find(field), std::string::npos) << field;
     }
-    EXPECT_EQ(summaryJson("ATmega8", {}), "{\n  \"device\": \"ATmega8\",\n  \"conversations\": []\n}\n");
+    EXPECT_EQ(summaryJson("ATmega8", false, {}),
+              "{\n  \"device\": \"ATmega8\",\n  \"real_time\": false,\n  \"conversations\": []\n}\n");
 }
 
 }  // namespace

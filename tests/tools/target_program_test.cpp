@@ -1,6 +1,7 @@
 // The real corvexia-target on its pseudo-terminal, talked to as a host would.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -216,6 +218,35 @@ TEST(TargetProgram, TimingModelPacesTheLineAndTheWrites) {
         EXPECT_NE(output.find("\nline errors: 0\n"), std::string::npos) << output;
         EXPECT_NE(output.find("\nwire baud: 9600\n"), std::string::npos);
     }
+}
+
+// Whether this process may put a thread at real-time priority: the target, its child, may
+// then too.
+bool realTimeAllowed() {
+    bool allowed = false;
+    std::thread([&] {
+        sched_param parameter{};
+        parameter.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+        allowed = ::sched_setscheduler(0, SCHED_FIFO, &parameter) == 0;
+    }).join();
+    return allowed;
+}
+
+// Without --busy-wait the loop always sleeps, so with --realtime it waits at real-time
+// priority from the start where that is allowed, and says so where it is not.
+TEST(TargetProgram, RealTimeWaitsWhereTheSystemAllowsThem) {
+    const bool allowed = realTimeAllowed();
+    TempDir dir;
+    TargetProcess target({"--device", "ATmega8", "--flash", "--ping-interval-ms", "1000", "--realtime",
+                          "--summary-json", (dir / "summary.json").string()});
+    HostPort host(terminalOf(target));
+    EXPECT_EQ(host.answerPing(7), Mega8InfoAndFlashRequest);
+    EXPECT_EQ(::sched_getscheduler(target.pid()), allowed ? SCHED_FIFO : SCHED_OTHER);
+    target.signal(SIGTERM);
+    EXPECT_EQ(target.exitCode(), 0);
+    const std::string summary = corvexia::testing::readFile(dir / "summary.json");
+    EXPECT_NE(summary.find(allowed ? "\"real_time\": true" : "\"real_time\": false"), std::string::npos) << summary;
+    EXPECT_EQ(target.errors().find("--realtime: ") != std::string::npos, !allowed) << target.errors();
 }
 
 TEST(TargetProgram, CommandLineMistakesExitWithTwo) {

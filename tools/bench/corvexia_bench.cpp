@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
 
     // A boot section of 512 words leaves every page the host can send to the application.
     // The target busy-waits, as a chip does, so that its own wake-ups are not counted
-    // against the host (it sleeps again on a busy machine).
+    // against the host; on a busy machine it sleeps, at real-time priority where that is
+    // allowed, for the same reason.
     QProcess target;
     QByteArray targetOutput;
     if (!bench::startTarget(target, argv[1],
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
                            dir.path() + "/flash.out",
                            "--eeprom-out",
                            dir.path() + "/eeprom.out",
-                           "--busy-wait"},
+                           "--busy-wait",
+                           "--realtime"},
                             "corvexia-bench", targetOutput))
         return 1;
 
@@ -131,8 +133,8 @@ int main(int argc, char** argv) {
 
     QFile summaryFile(dir.path() + "/summary.json");
     summaryFile.open(QIODevice::ReadOnly);
-    const QJsonObject summary =
-        QJsonDocument::fromJson(summaryFile.readAll()).object()["conversations"].toArray().last().toObject();
+    const QJsonObject run = QJsonDocument::fromJson(summaryFile.readAll()).object();
+    const QJsonObject summary = run["conversations"].toArray().last().toObject();
     const QJsonObject turnaround = summary["turnaround_ms"].toObject();
     QFile flashOut(dir.path() + "/flash.out"), eepromOut(dir.path() + "/eeprom.out");
     flashOut.open(QIODevice::ReadOnly);
@@ -152,6 +154,8 @@ int main(int argc, char** argv) {
     std::printf("  host turnaround ms: median %.3f, p99 %.3f, max %.3f over %d answers\n",
                 turnaround["median"].toDouble(), turnaround["p99"].toDouble(), turnaround["max"].toDouble(),
                 turnaround["samples"].toInt());
+    // No on an idle machine, where the target spins instead of sleeping.
+    std::printf("  simulated target slept at real-time priority: %s\n", run["real_time"].toBool() ? "yes" : "no");
     std::printf("  target holds both images: %s; conversation clean: %s\n", held ? "yes" : "NO", clean ? "yes" : "NO");
     return held && clean && flashMs >= 0 && eepromMs >= 0 ? 0 : 1;
 }

@@ -35,6 +35,45 @@ constexpr useconds_t LingerSettle = 50'000;
 
 int signalPipe[2]{-1, -1};
 
+// The class the loop waits in. Asleep at real-time priority, the target runs as soon as its
+// time or the host's byte comes, as a chip polling its UART does; in the ordinary class it
+// may first wait behind the other work on its core, up to a scheduler tick, and that wait
+// is counted as the host's turnaround. A spinning loop stays in the ordinary class: a
+// real-time spinner would keep the kernel's own work, the pseudo-terminal's included, off
+// its core.
+class WaitPriority {
+public:
+    explicit WaitPriority(bool wanted) : wanted_(wanted) {}
+
+    void follow(bool spinning) {
+        const bool realTime = wanted_ && !refused_ && !spinning;
+        if (realTime == realTime_) return;
+        sched_param parameter{};
+        if (realTime) {
+            parameter.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+            if (::sched_setscheduler(0, SCHED_FIFO, &parameter) != 0) {
+                refused_ = true;
+                std::cerr << "corvexia-target: --realtime: " << std::strerror(errno)
+                          << "; the target sleeps at ordinary priority, and its wake-ups count against the host\n";
+                return;
+            }
+            used_ = true;
+        } else {
+            ::sched_setscheduler(0, SCHED_OTHER, &parameter);
+            corvexia::requestShortWakeLatency();
+        }
+        realTime_ = realTime;
+    }
+
+    bool used() const { return used_; }
+
+private:
+    bool wanted_;
+    bool refused_ = false;
+    bool realTime_ = false;
+    bool used_ = false;
+};
+
 extern "C" void onStopSignal(int) {
     const char note = 's';
     [[maybe_unused]] const auto ignored = ::write(signalPipe[1], &note, 1);
@@ -54,7 +93,7 @@ bool installSignals() {
 
 class Run {
 public:
-    explicit Run(const Options& options) : options_(options) {}
+    Run(const Options& options, const WaitPriority& priority) : options_(options), priority_(priority) {}
 
     // Prints the summaries of ended conversations and writes the files; false when a file
     // could not be written.
@@ -78,7 +117,7 @@ public:
         write(options_.flashOut, memory.flash);
         write(options_.eepromOut, memory.eeprom);
         if (options_.summaryJson) {
-            const auto json = summaryJson(options_.bootLoader.device->name, conversations_);
+            const auto json = summaryJson(options_.bootLoader.device->name, priority_.used(), conversations_);
             if (auto error = replaceFile(*options_.summaryJson, json); !error.empty()) {
                 std::cerr << "corvexia-target: " << error << "\n";
                 ok = false;
@@ -91,6 +130,7 @@ public:
 
 private:
     const Options& options_;
+    const WaitPriority& priority_;
     std::vector<ConversationSummary> conversations_;
 };
 
@@ -126,11 +166,13 @@ int simulate(const Options& options) {
         };
     }
     SimulatedBootLoader loader(config, line, log);
-    Run run(options);
+    WaitPriority priority(options.realTime);
+    Run run(options, priority);
     std::deque<ReceivedByte> inbox;
     std::vector<ConversationSummary> ending;
     Nanos lastHousekeeping{0};
     bool spin = options.busyWait && spareCoresNow();
+    priority.follow(spin);
     // When the next board takes the target's place; Nanos::max() while none is due.
     Nanos nextBoardAt = Nanos::max();
 
@@ -173,6 +215,7 @@ int simulate(const Options& options) {
         if (now - lastHousekeeping >= HousekeepingInterval) {
             line.forgetExclusiveUse();
             spin = options.busyWait && spareCoresNow();
+            priority.follow(spin);
             lastHousekeeping = now;
         }
 

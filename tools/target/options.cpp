@@ -170,6 +170,7 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
         {"--junk", &loader.sendJunk},
         {"--ping-during-reset", &loader.pingDuringResetText},
         {"--busy-wait", &options.busyWait},
+        {"--realtime", &options.realTime},
         {"--verbose", &options.verbose},
         {"--help", &options.help},
         {"--list-devices", &options.listDevices},
@@ -314,6 +315,12 @@ Output:
                           answer is due, look without sleeping (only while at most half
                           the cores are busy; costs a core). For benchmarks: a sleeping
                           process wakes late, and the delay counts against the host
+  --realtime              sleep at real-time priority (the lowest of SCHED_FIFO) where the
+                          system allows it (root, or a real-time limit), so that on a busy
+                          machine the target runs as soon as its time or the host's byte
+                          comes, as a chip does; spinning stays at ordinary priority. For
+                          benchmarks; where it is refused the target says so and sleeps at
+                          ordinary priority
   --link PATH             symbolic link to the terminal, removed at exit
   --verbose               log the conversation on standard error
   --list-devices          show the device table and exit

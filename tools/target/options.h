@@ -26,6 +26,9 @@ struct Options {
     // Look at the line and the clock without sleeping near each due time and while an
     // answer is due, as a chip does (see busy_wait.h).
     bool busyWait = false;
+    // Wait at real-time priority whenever the loop sleeps rather than spins, where the
+    // system allows it (see main.cpp).
+    bool realTime = false;
     bool verbose = false;
     bool help = false;
     bool listDevices = false;

@@ -149,7 +149,7 @@ std::string summaryText(const ConversationSummary& summary) {
     return "SUMMARY " + number + "\n" + lines.take() + "END SUMMARY " + number + "\n";
 }
 
-std::string summaryJson(std::string_view device, std::span<const ConversationSummary> conversations) {
+std::string summaryJson(std::string_view device, bool realTime, std::span<const ConversationSummary> conversations) {
     std::string list;
     for (const auto& summary : conversations) {
         const auto figures = turnaroundFigures(summary.turnarounds);
@@ -192,7 +192,8 @@ std::string summaryJson(std::string_view device, std::span<const ConversationSum
                 .take();
         list += (list.empty() ? "\n    " : ",\n    ") + item;
     }
-    return "{\n  \"device\": " + jsonString(device) + ",\n  \"conversations\": [" + list +
+    return "{\n  \"device\": " + jsonString(device) + ",\n  \"real_time\": " + (realTime ? "true" : "false") +
+           ",\n  \"conversations\": [" + list +
            (list.empty() ? "]" : "\n  ]") + "\n}\n";
 }
 

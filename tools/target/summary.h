@@ -20,6 +20,7 @@ struct TurnaroundFigures {
 TurnaroundFigures turnaroundFigures(std::span<const Nanos> turnarounds);
 
 std::string summaryText(const ConversationSummary& summary);
-std::string summaryJson(std::string_view device, std::span<const ConversationSummary> conversations);
+// `realTime`: whether the target's waits ran at real-time priority at any time of the run.
+std::string summaryJson(std::string_view device, bool realTime, std::span<const ConversationSummary> conversations);
 
 }  // namespace corvexia::target
