@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,10 @@ struct ClassCase {
     int policy;
     int priority;
 };
+
+void PrintTo(const ClassCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WakeLatencyClassTest : public ::testing::TestWithParam<ClassCase> {};
 
