@@ -3,32 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstring>
 
+#include "serial/sched_attributes_linux.h"
 #include "serial/wake_latency.h"
 
 namespace corvexia {
-
-namespace {
-
-// The kernel's struct sched_attr (linux/sched/types.h), which the C library does not wrap.
-struct SchedAttributes {
-    std::uint32_t size;
-    std::uint32_t sched_policy;
-    std::uint64_t sched_flags;
-    std::int32_t sched_nice;
-    std::uint32_t sched_priority;
-    std::uint64_t sched_runtime;
-    std::uint64_t sched_deadline;
-    std::uint64_t sched_period;
-};
-
-// What the thread asks for as its slice: short enough that a woken thread comes before
-// the ordinary work it shares a core with, long enough for a whole answer.
-constexpr std::uint64_t SliceNs = 100'000;
-
-}  // namespace
 
 void requestShortWakeLatency() {
 #if defined(SYS_sched_setattr)
@@ -40,7 +20,7 @@ void requestShortWakeLatency() {
     attributes.size = sizeof attributes;
     attributes.sched_policy = 0;  // SCHED_OTHER: the ordinary class, not a real-time one
     attributes.sched_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    attributes.sched_runtime = SliceNs;
+    attributes.sched_runtime = ShortSliceNs;
     // A kernel without custom slices refuses; the thread then runs as it was.
     ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 #endif

@@ -10,21 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "serial/sched_attributes_linux.h"
 #include "serial/wake_latency.h"
 
 namespace corvexia {
 namespace {
-
-struct SchedAttributes {
-    std::uint32_t size;
-    std::uint32_t sched_policy;
-    std::uint64_t sched_flags;
-    std::int32_t sched_nice;
-    std::uint32_t sched_priority;
-    std::uint64_t sched_runtime;
-    std::uint64_t sched_deadline;
-    std::uint64_t sched_period;
-};
 
 struct Outcome {
     int setError = 0;  // errno of putting the thread into the class, 0 when it went in
@@ -85,7 +75,7 @@ TEST(WakeLatencyTest, AnOrdinaryThreadGetsTheShortSlice) {
     EXPECT_EQ(outcome.policyAfter, SCHED_OTHER);
     // A kernel without custom slices takes the request without keeping it.
     if (outcome.sliceAfter == 0) GTEST_SKIP() << "this kernel has no custom slices";
-    EXPECT_EQ(outcome.sliceAfter, 100'000u);
+    EXPECT_EQ(outcome.sliceAfter, ShortSliceNs);
 }
 
 }  // namespace
