@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -201,7 +202,8 @@ TEST(InstalledProgramTest, KeepsItsSettingsInTheUsersConfigurationFolder) {
     }
     EXPECT_FALSE(std::filesystem::exists(installed / "corvexia.INI"));
     const std::string written = readFile(settings);
-    EXPECT_NE(written.find("[Comm]\nPort=\nBaudRate ItemIndex=4\n"), std::string::npos) << written;
+    // Port= holds the machine's first serial port, if it has one, as on any first run.
+    EXPECT_TRUE(std::regex_search(written, std::regex("\\[Comm\\]\nPort=[^\n]*\nBaudRate ItemIndex=4\n"))) << written;
 
     // The next run finds the port the operator set there.
     {
