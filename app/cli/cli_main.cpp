@@ -100,11 +100,6 @@ int run(CliOptions& options) {
     options.output.terminal = !dumbTerminal && errorStreamIsTerminal();
     options.output.columns = options.output.terminal ? errorStreamColumns() : 0;
     CliOutput output(options.output, stdout, stderr);
-    std::string error;
-    if (!output.LogOpen(error)) {
-        std::fprintf(stderr, "corvexia-cli: %s\n", error.c_str());
-        return ExitUsage;
-    }
     if (!options.flashFile.empty() && !checkImageFile(FileBox::Flash, options.flashFile, output)) return ExitBadFile;
     if (!options.eepromFile.empty() && !checkImageFile(FileBox::Eeprom, options.eepromFile, output)) return ExitBadFile;
 
@@ -118,6 +113,13 @@ int run(CliOptions& options) {
             options.boards, options.limits};
         sessions.push_back(std::make_unique<PortSession>(std::move(settings), output));
         if (!sessions.back()->LoadImages()) return ExitBadFile;
+    }
+    // Opened once the files have been read, so that a run that ends at a bad file leaves no
+    // empty log behind.
+    std::string error;
+    if (!output.LogOpen(error)) {
+        std::fprintf(stderr, "corvexia-cli: %s\n", error.c_str());
+        return ExitUsage;
     }
     output.SetPorts(options.ports);
 

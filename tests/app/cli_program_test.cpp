@@ -413,16 +413,31 @@ TEST(Cli, ALinePulledMidTransferIsReportedOnceAndFailsTheBoard) {
         << boards[0];
 }
 
+// ... and before the log is opened: a run that ends at a bad file leaves no empty log.
 TEST(Cli, ABadHexFileIsReportedBeforeAnyPortIsOpened) {
-    const CliRun flash = runCli({"-P", "/nonexistent/port", "-f", data + "/flash_bad_third_line.hex"});
+    TempDir dir;
+    const auto log = dir / "boards.jsonl";
+    const CliRun flash =
+        runCli({"-P", "/nonexistent/port", "-f", data + "/flash_bad_third_line.hex", "--log", log.string()});
     EXPECT_EQ(flash.exitCode, 3) << flash.err;
     EXPECT_NE(flash.err.find("flash_bad_third_line.hex: Error in HEX File Line #3"), std::string::npos) << flash.err;
+    EXPECT_FALSE(std::filesystem::exists(log));
     const CliRun missing = runCli({"-P", "/nonexistent/port", "-e", "/nonexistent/e.hex"});
     EXPECT_EQ(missing.exitCode, 3) << missing.err;
     EXPECT_NE(missing.err.find("/nonexistent/e.hex: no such file"), std::string::npos) << missing.err;
     const CliRun folder = runCli({"-P", "/nonexistent/port", "-f", data});
     EXPECT_EQ(folder.exitCode, 3) << folder.err;
     EXPECT_NE(folder.err.find(data + ": not a regular file"), std::string::npos) << folder.err;
+}
+
+TEST(Cli, ALogFileThatCannotBeOpenedStopsTheRunBeforeAnyPort) {
+    const CliRun run = runCli({"-P", "/nonexistent/port", "-f", flash32, "--log", "/nonexistent/boards.jsonl"});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(
+        run.err.find("corvexia-cli: cannot open the log file /nonexistent/boards.jsonl: No such file or directory"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("no such port"), std::string::npos) << run.err;
 }
 
 TEST(Cli, APortThatCannotBeOpenedSaysWhy) {
