@@ -61,11 +61,13 @@ TEST(Options, EverythingElse) {
         "--device ATmega32 --boot-words 256 --flash --eeprom --lockbits --query --junk --reset-text GO "
         "--ping-interval-ms 20 --ping-timeout-ms 500 --repeat-record 3 --repeat-record eeprom:0:4 "
         "--repeat-code 0x25 --drop-after-records 7 --flash-out f.hex --eeprom-out e.hex --format hex "
-        "--summary-json s.json --conversations 2 --link /tmp/port --busy-wait --realtime --ping-during-reset --verbose");
+        "--summary-json s.json --conversations 2 --link /tmp/port --busy-wait --realtime --ping-during-reset "
+        "--verbose");
     const auto& loader = options.bootLoader;
     EXPECT_EQ(loader.bootWords, 256u);
     EXPECT_TRUE(loader.requestFlash && loader.requestEeprom && loader.requestLockBits);
-    EXPECT_TRUE(loader.sendQuery && loader.sendJunk && loader.pingDuringResetText && options.busyWait && options.realTime && options.verbose);
+    EXPECT_TRUE(loader.sendQuery && loader.sendJunk && loader.pingDuringResetText && options.busyWait &&
+                options.realTime && options.verbose);
     EXPECT_EQ(loader.resetText, "GO");
     EXPECT_EQ(loader.pingInterval, 20ms);
     EXPECT_EQ(loader.pingTimeout, 500ms);

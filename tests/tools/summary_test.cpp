@@ -65,8 +65,9 @@ TEST(SummaryText, PlainLinesBetweenTheMarkers) {
 TEST(SummaryJson, EveryConversationSoFar) {
     const std::vector<ConversationSummary> conversations{sample(), sample()};
     const std::string json = summaryJson("ATmega32", true, conversations);
-    EXPECT_EQ(json.find("{\n  \"device\": \"ATmega32\",\n  \"real_time\": true,\n  \"conversations\": [\n    {\"number\": 2"),
-              0u);
+    EXPECT_EQ(
+        json.find("{\n  \"device\": \"ATmega32\",\n  \"real_time\": true,\n  \"conversations\": [\n    {\"number\": 2"),
+        0u);
     for (const char* field : {"\"end\": \"drop\"", "\"errors\": 2", "\"received\": [239, 17]",
                               "\"wire_time_ms\": 1000.000", "\"turnaround_ms\": {\"samples\": 2, \"median\": 0.250",
                               "\"host_line\": null", "\"beyond_end\": 1, \"boot_section\": 0"}) {

@@ -193,8 +193,7 @@ std::string summaryJson(std::string_view device, bool realTime, std::span<const 
         list += (list.empty() ? "\n    " : ",\n    ") + item;
     }
     return "{\n  \"device\": " + jsonString(device) + ",\n  \"real_time\": " + (realTime ? "true" : "false") +
-           ",\n  \"conversations\": [" + list +
-           (list.empty() ? "]" : "\n  ]") + "\n}\n";
+           ",\n  \"conversations\": [" + list + (list.empty() ? "]" : "\n  ]") + "\n}\n";
 }
 
 }  // namespace corvexia::target
