@@ -13,7 +13,9 @@
 //   busy time of erase, write and lock-bit write, and the RWW section busy until RWWSRE;
 // - the EEPROM is busy for its write time after each write;
 // - the USART's idle-poll sleep is off, and the bridge feeds one byte per character time,
-//   counting the overruns a chip's two-byte receive buffer would have had.
+//   counting the overruns a chip's two-byte receive buffer would have had;
+// - the boot lock bits hold: SPM does not erase or write a section whose BLBx1 bit is
+//   programmed, and LPM reads the lock bits back when BLBSET and SPMEN ask for them.
 // It also counts what a chip would not forgive: SPM into the boot section, code run from the
 // RWW section while it is busy.
 #include <fcntl.h>
@@ -69,6 +71,12 @@ constexpr Part Parts[] = {
     {"ATmega162", "atmega162", 1024, false},
 };
 
+// The boot lock bits that close a section to SPM, as the lock byte holds them (0: programmed).
+constexpr std::uint8_t LockBlb01 = 0x04;
+constexpr std::uint8_t LockBlb11 = 0x10;
+// Where LPM reads the lock bits from when BLBSET and SPMEN are set.
+constexpr std::uint16_t LockBitsAddress = 0x0001;
+
 // Data-sheet programming times: SPM erase, write and lock-bit write; an EEPROM byte.
 constexpr double SpmBusyMs = 4.5;
 constexpr double EepromBusyMs = 8.5;
@@ -87,6 +95,7 @@ struct Options {
     std::string flashOut, eepromOut, uartLog;
     std::uint32_t powerOnAtBaud = 0;  // 0: at once
     std::uint32_t exitAfterStarts = 0;
+    std::uint8_t lockByte = 0xFF;  // as an ISP programmer left it
     double graceMs = 500;
     double runMs = 0;
     std::vector<std::uint64_t> corrupt;  // 1-based numbers of bytes from the host to damage
@@ -99,7 +108,8 @@ struct Options {
                  "usage: corvexia-avr --device NAME --boot-words N --boot HEX [--application HEX]\n"
                  "         [--eeprom HEX] [--frequency HZ] [--link PATH] [--power-on-at-baud BAUD]\n"
                  "         [--exit-after-starts N] [--grace-ms MS] [--run-ms MS] [--corrupt-received N]...\n"
-                 "         [--no-busy-times] [--flash-out FILE] [--eeprom-out FILE] [--uart-log FILE]\n",
+                 "         [--lock-byte BYTE] [--no-busy-times] [--flash-out FILE] [--eeprom-out FILE]\n"
+                 "         [--uart-log FILE]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -141,6 +151,8 @@ Options parse(int argc, char** argv) {
             options.runMs = std::strtod(value().c_str(), nullptr);
         } else if (name == "--corrupt-received") {
             options.corrupt.push_back(number());
+        } else if (name == "--lock-byte") {
+            options.lockByte = static_cast<std::uint8_t>(number());
         } else if (name == "--no-busy-times") {
             options.busyTimes = false;
         } else if (name == "--flash-out") {
@@ -236,7 +248,8 @@ void regbitForce(avr_t* avr, avr_regbit_t bit, bool on) {
 struct Counters {
     std::uint64_t bytesToHost = 0, bytesFromHost = 0, corrupted = 0, bootOverruns = 0, applicationOverruns = 0,
                   discardedUnread = 0;
-    std::uint64_t pageErases = 0, pageWrites = 0, bootSectionWrites = 0, rwwFaults = 0, lockWrites = 0;
+    std::uint64_t pageErases = 0, pageWrites = 0, bootSectionWrites = 0, lockedWrites = 0, rwwFaults = 0,
+                  lockWrites = 0;
     std::uint64_t eepromWrites = 0, applicationStarts = 0;
 };
 
@@ -250,6 +263,7 @@ private:
     bool openLine(std::string& error);
     void waitForHostLine();
     void step();
+    bool readsLockBits() const;
     void service();
     void fixUsart();
     void moveBytes();
@@ -372,6 +386,7 @@ bool Host::setUp(std::string& error) {
         watchdog->io.reset = watchdogReset;
     }
     pageBuffer_.assign(flash_->spm_pagesize / 2, 0xFFFF);
+    lockByte_ = options_.lockByte;
 
     if (!options_.eepromHex.empty()) {
         std::vector<std::uint8_t> ee(avr_->e2end + 1, 0xFF);
@@ -520,24 +535,33 @@ void Host::spm() {
     if (regbitSet(avr_, f->pgers) || regbitSet(avr_, f->pgwrt)) {
         const bool erase = regbitSet(avr_, f->pgers);
         if (page >= bootStart_) ++counters_.bootSectionWrites;
-        if (page < nrwwStart_) rwwBusy_ = true;
-        if (erase) {
-            ++counters_.pageErases;
-            std::memset(avr_->flash + page, 0xFF, pageBytes);
+        // BLB01 closes the application section to SPM, BLB11 the boot section; only a chip
+        // erase opens them again.
+        const std::uint8_t closedBy = page >= bootStart_ ? LockBlb11 : LockBlb01;
+        if (!(lockByte_ & closedBy)) {
+            ++counters_.lockedWrites;
+            if (!erase) std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFFFF);
         } else {
-            ++counters_.pageWrites;
-            for (std::uint32_t i = 0; i < pageBytes / 2; ++i) {
-                avr_->flash[page + 2 * i] &= static_cast<std::uint8_t>(pageBuffer_[i]);
-                avr_->flash[page + 2 * i + 1] &= static_cast<std::uint8_t>(pageBuffer_[i] >> 8);
+            if (page < nrwwStart_) rwwBusy_ = true;
+            if (erase) {
+                ++counters_.pageErases;
+                std::memset(avr_->flash + page, 0xFF, pageBytes);
+            } else {
+                ++counters_.pageWrites;
+                for (std::uint32_t i = 0; i < pageBytes / 2; ++i) {
+                    avr_->flash[page + 2 * i] &= static_cast<std::uint8_t>(pageBuffer_[i]);
+                    avr_->flash[page + 2 * i + 1] &= static_cast<std::uint8_t>(pageBuffer_[i] >> 8);
+                }
+                // The page buffer is emptied by a page write.
+                std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFFFF);
             }
-            // The page buffer is emptied by a page write.
-            std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFFFF);
+            busy = true;
         }
-        busy = true;
     } else if (regbitSet(avr_, f->blbset)) {
         // Only the boot lock bits are reachable by SPM; the two top bits are unused.
         ++counters_.lockWrites;
         lockByte_ &= static_cast<std::uint8_t>(avr_->data[0] | 0xC3);
+        regbitForce(avr_, f->blbset, false);
         busy = true;
     } else if (regbitSet(avr_, f->rwwsre)) {
         rwwBusy_ = false;
@@ -647,6 +671,15 @@ void Host::snapshot() {
     snapshotTaken_ = true;
 }
 
+// An LPM at Z = 1 right after BLBSET and SPMEN have been set reads the lock bits; simavr
+// reads the Flash there.
+bool Host::readsLockBits() const {
+    if (!regbitSet(avr_, flash_->blbset) || !regbitSet(avr_, flash_->selfprgen)) return false;
+    const std::uint16_t opcode = avr_->flash[avr_->pc] | avr_->flash[avr_->pc + 1] << 8;
+    const bool lpm = opcode == 0x95C8 || (opcode & 0xFE0E) == 0x9004;  // LPM; LPM Rd, Z; LPM Rd, Z+
+    return lpm && (avr_->data[R_ZL] | avr_->data[R_ZH] << 8) == LockBitsAddress;
+}
+
 void Host::step() {
     // Busy SPM and EEPROM writes hold their strobe bits until their time is up.
     if (spmBusyUntil_) {
@@ -662,7 +695,17 @@ void Host::step() {
         if (avr_->cycle >= eepromBusyUntil_) eepromBusyUntil_ = 0;
     }
     regbitForce(avr_, flash_->rwwsb, rwwBusy_);
-    avr_run(avr_);
+    if (readsLockBits()) {
+        // The lock bits stand in for the Flash byte at Z = 1 for this one instruction.
+        const std::uint8_t flashByte = avr_->flash[LockBitsAddress];
+        avr_->flash[LockBitsAddress] = lockByte_;
+        avr_run(avr_);
+        avr_->flash[LockBitsAddress] = flashByte;
+        regbitForce(avr_, flash_->blbset, false);
+        regbitForce(avr_, flash_->selfprgen, false);
+    } else {
+        avr_run(avr_);
+    }
     const std::uint32_t pc = avr_->pc;
     if (pc < bootStart_ && lastPc_ >= bootStart_) {
         // The boot loader has handed over: what it wrote is what the memories hold now.
@@ -694,6 +737,7 @@ void Host::summary() {
     std::printf("page writes: %llu\n", static_cast<unsigned long long>(counters_.pageWrites));
     std::printf("eeprom writes: %llu\n", static_cast<unsigned long long>(counters_.eepromWrites));
     std::printf("boot section writes: %llu\n", static_cast<unsigned long long>(counters_.bootSectionWrites));
+    std::printf("locked section writes: %llu\n", static_cast<unsigned long long>(counters_.lockedWrites));
     std::printf("rww faults: %llu\n", static_cast<unsigned long long>(counters_.rwwFaults));
     std::printf("lock bit writes: %llu\n", static_cast<unsigned long long>(counters_.lockWrites));
     std::printf("lock byte: 0x%02X\n", lockByte_);
