@@ -55,8 +55,9 @@ typedef uint32_t flash_address_t;
 typedef uint16_t flash_address_t;
 #endif
 
-/* Not cleared at start (there is no start-up code): every record fills it before use. */
-static uint8_t page_data[RECORD_PAGE_BYTES] __attribute__((section(".noinit")));
+/* Not cleared at start (there is no start-up code): every record fills it before use. On a
+ * 256-byte boundary, so that the low byte of a pointer into it says when it is full. */
+static uint8_t page_data[RECORD_PAGE_BYTES] __attribute__((section(".noinit"), aligned(RECORD_PAGE_BYTES)));
 
 void boot_entry(void) __attribute__((naked, used, section(".vectors")));
 void boot_main(void) __attribute__((OS_main, noreturn, used));
@@ -111,6 +112,10 @@ static uint8_t get_first_byte(void)
     } while (value == CMD_AUTO_BAUD_PING);
     return value;
 }
+
+/* The lock bits as they read back: a 0 is a programmed bit. BLB01 forbids SPM in the
+ * application section. */
+#define LOCK_BLB01 0x04
 
 static void wait_for_eeprom(void)
 {
@@ -170,7 +175,7 @@ static inline void transfer(uint8_t memory_select)
                 uint8_t value = get_byte();
                 *data++ = value;
                 sum += value;
-            } while (data != page_data + RECORD_PAGE_BYTES);
+            } while ((uint8_t)(uintptr_t)data != 0);
             if (get_byte() != sum) {
                 answer = CMD_REPEAT;
             } else if (where < FIRST_BOOT_RECORD) {
@@ -198,8 +203,15 @@ static inline void conversation(void)
     put_byte(INFO_FLASH);
     put_byte(INFO_EEPROM);
 
-    /* The two select codes are neighbours: one loop asks for the Flash, then the EEPROM. */
-    for (uint8_t memory = CMD_FLASH_SELECT; memory <= CMD_EEPROM_SELECT; ++memory) {
+    /* The two select codes are neighbours: one loop asks for the Flash, then the EEPROM.
+     * BLB01 programmed (application protection modes 2 and 3) closes the application section
+     * to SPM until a chip erase: every page would be taken and acknowledged without being
+     * written, so the Flash is not asked for at all. */
+    uint8_t memory = CMD_FLASH_SELECT;
+    if (!(boot_lock_fuse_bits_get(GET_LOCK_BITS) & LOCK_BLB01)) {
+        ++memory;
+    }
+    for (; memory <= CMD_EEPROM_SELECT; ++memory) {
         transfer(memory);
     }
 
@@ -233,7 +245,8 @@ void boot_main(void)
 
     for (uint8_t pings = PING_COUNT; pings; --pings) {
         put_byte(CMD_AUTO_BAUD_PING);
-        if (get_byte_within(MS_TO_TICKS(PING_INTERVAL_MS)) == CMD_AUTO_BAUD_PING) {
+        /* A time-out reads as 0xFF here, which is no echo either. */
+        if ((uint8_t)get_byte_within(MS_TO_TICKS(PING_INTERVAL_MS)) == CMD_AUTO_BAUD_PING) {
             conversation();
             break;
         }

@@ -6,7 +6,9 @@
 # gives nothing, with the boot loader itself still in its section.
 #
 # The cli-every-memory case has corvexia-cli program the Flash, the EEPROM and the lock bits
-# instead, and checks all three.
+# instead, and checks all three; locked-application does the same on a chip whose lock bits
+# already close its application section, which must fail the board and leave the Flash as
+# it was.
 #
 # e2e_avr.sh CORVEXIA CORVEXIA_AVR FIRMWARE_DIR EXAMPLES CASE [CORVEXIA_CLI]
 set -euo pipefail
@@ -34,6 +36,7 @@ fail() {
 
 device=ATmega32 mcu=atmega32 words=256 flash_size=32768
 hex=$examples/atmega32_data.hex
+expected_hex= eeprom_hex= cli_expect=0 first_request=283f
 chip_options=(--power-on-at-baud 115200 --exit-after-starts 1)
 window=yes
 expect=("application starts: 1" "boot section writes: 0" "rww faults: 0" "boot loader overruns: 0")
@@ -60,9 +63,17 @@ case $case in
     window=cli eeprom_hex=$examples/atmega32_data_eeprom.hex
     chip_options+=(--eeprom-out "$work/eeprom.bin")
     expect+=("lock byte: 0xFB") ;;
+  locked-application)
+    # Application protection mode 2 from an earlier run (lock byte 0xFB): SPM can no longer
+    # write the application section, so the boot loader does not ask for the Flash.
+    window=cli eeprom_hex=$examples/atmega32_data_eeprom.hex hex=$firmware/sample-atmega32.hex
+    expected_hex=$examples/atmega32_data.hex cli_expect=1 first_request=293f
+    chip_options+=(--lock-byte 0xFB --application "$expected_hex" --eeprom-out "$work/eeprom.bin")
+    expect+=("lock byte: 0xFB" "locked section writes: 0") ;;
   *) fail "unknown case" ;;
 esac
 boot=$firmware/corvexia-boot-$mcu.hex
+expected_hex=${expected_hex:-$hex}
 
 "$chip" --device "$device" --boot-words "$words" --boot "$boot" "${chip_options[@]}" --grace-ms 300 \
   --flash-out "$work/flash.bin" --uart-log "$work/uart.log" --link "$work/port" \
@@ -85,7 +96,13 @@ INI
   corvexia_pid=$!
 elif [ "$window" = cli ]; then
   # The chip starts when the line is set; no reset text is needed.
-  "$cli" -P "$work/port" -f "$hex" -e "$eeprom_hex" -l 2,1 -r "" >"$work/cli.out" 2>&1 || fail "corvexia-cli exited $?"
+  set +e
+  "$cli" -P "$work/port" -f "$hex" -e "$eeprom_hex" -l 2,1 -r "" >"$work/cli.out" 2>&1
+  cli_status=$?
+  set -e
+  [ "$cli_status" -eq "$cli_expect" ] || fail "corvexia-cli exited $cli_status, not $cli_expect"
+  [ "$cli_expect" -eq 0 ] || grep -q "without asking for the Flash" "$work/cli.out" ||
+    fail "corvexia-cli did not say that the Flash was never asked for"
 else
   # Nobody echoes: the application starts after the ping time-out; what it says is read on
   # the pseudo-terminal.
@@ -132,10 +149,10 @@ case $case in
     # What the host may write: everything below the boot section.
     srec_cat '(' "$hex" -intel -crop 0 0x7E00 "$boot" -intel ')' -fill 0xFF 0 "$flash_size" -o "$work/expected.bin" -binary ;;
   *)
-    srec_cat '(' "$hex" -intel "$boot" -intel ')' -fill 0xFF 0 "$flash_size" -o "$work/expected.bin" -binary ;;
+    srec_cat '(' "$expected_hex" -intel "$boot" -intel ')' -fill 0xFF 0 "$flash_size" -o "$work/expected.bin" -binary ;;
 esac
-cmp "$work/expected.bin" "$work/flash.bin" || fail "the chip's Flash differs from $hex with the boot loader"
-if [ "$case" = cli-every-memory ]; then
+cmp "$work/expected.bin" "$work/flash.bin" || fail "the chip's Flash differs from $expected_hex with the boot loader"
+if [ -n "$eeprom_hex" ]; then
   srec_cat "$eeprom_hex" -intel -fill 0xFF 0 1024 -o "$work/expected-eeprom.bin" -binary
   cmp "$work/expected-eeprom.bin" "$work/eeprom.bin" || fail "the chip's EEPROM differs from $eeprom_hex"
 fi
@@ -152,7 +169,8 @@ case $case in
     ;;
   *)
     codes=$([ "$device" = ATmega128 ] && echo 4454637034 || echo 4553626e32)
-    [[ $log =~ ^(55)+${codes}283f ]] || fail "the conversation did not open with the information codes and 0x28 0x3F"
+    [[ $log =~ ^(55)+${codes}${first_request} ]] ||
+      fail "the conversation did not open with the information codes and the request ${first_request}"
     [ "$case" != corrupted-record ] || [[ $log =~ 283f2d ]] || fail "the damaged record was not asked for again"
     [ "$case" != application-output ] || [[ $log =~ 40$banner$ ]] || fail "the application's line did not follow 0x40"
     ;;
