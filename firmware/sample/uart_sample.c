@@ -4,7 +4,9 @@
  * boot loader runs again (the Reset button of Corvexia's window sends the text).
  *
  * The line of text holds none of the boot loader's command bytes (U ( ) ? ~ - % & ^ @),
- * so a host that still listens for the boot loader takes it as plain text.
+ * so a host that still listens for the boot loader starts nothing on it. Many of its
+ * letters are Target Information codes all the same ('C' is the ATmega64's device code),
+ * and a listening window shows them.
  */
 #include <avr/io.h>
 #include <avr/wdt.h>
