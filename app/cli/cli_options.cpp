@@ -67,7 +67,7 @@ std::optional<std::pair<int, int>> parseLockChoice(const std::string& text, std:
             return part.size() == 1 && part[0] >= '1' && part[0] <= '4' ? part[0] - '1' : -1;
         };
         if (mode(application) < 0 || mode(bootLoader) < 0) {
-            error = "--lock " + text + ": the application and boot section modes are 1 to 4, as in \"2,1\"";
+            error = "--lock " + text + ": the application and boot section modes are 1 to 4, as in \"1,2\"";
             return std::nullopt;
         }
         return std::pair{mode(application), mode(bootLoader)};
