@@ -55,6 +55,29 @@ typedef uint32_t flash_address_t;
 typedef uint16_t flash_address_t;
 #endif
 
+/* Whether a page record (page number high and low byte) lies below the boot section. Where
+ * the boot section starts in the lower 64 KB, such a record's high byte is 0. */
+#if FLASHEND > 0xFFFFUL
+#define BELOW_BOOT_SECTION(high, low) (((uint16_t)(high) << 8 | (low)) < FIRST_BOOT_RECORD)
+#else
+#define BELOW_BOOT_SECTION(high, low) (!(high) && (low) < FIRST_BOOT_RECORD)
+#endif
+
+/* The EEPROM sizes are whole multiples of 256 bytes: a byte record lies within the EEPROM
+ * when its address high byte does. */
+#if (E2END & 0xFF) != 0xFF
+#error "EEPROM size not a multiple of 256 bytes"
+#endif
+
+/* The SPM page size as a shift: 64, 128 or 256 bytes. */
+#if SPM_PAGESIZE == 64
+#define SPM_PAGE_SHIFT 6
+#elif SPM_PAGESIZE == 128
+#define SPM_PAGE_SHIFT 7
+#else
+#define SPM_PAGE_SHIFT 8
+#endif
+
 /* Not cleared at start (there is no start-up code): every record fills it before use. On a
  * 256-byte boundary, so that the low byte of a pointer into it says when it is full. */
 static uint8_t page_data[RECORD_PAGE_BYTES] __attribute__((section(".noinit"), aligned(RECORD_PAGE_BYTES)));
@@ -113,9 +136,21 @@ static uint8_t get_first_byte(void)
     return value;
 }
 
-/* The lock bits as they read back: a 0 is a programmed bit. BLB01 forbids SPM in the
- * application section. */
-#define LOCK_BLB01 0x04
+/* The lock bits as they read back: a 0 is a programmed bit. BLB01 (this bit) forbids SPM in
+ * the application section. */
+#define LOCK_BLB01_BIT 2
+
+/* Before a damaged record is asked for again: the rest of what the host sent is let pass
+ * until the line has been quiet for a ping interval. A byte gained on the line, or the tail
+ * of a record that a host sent after a pause long enough to restart the pings, would
+ * otherwise stay in front of every copy sent again, and the copies would be read out of
+ * step, damaged each time, without end. The host sends a record in one go and then waits
+ * for the answer, so the quiet comes once its record is through. */
+static __attribute__((noinline)) void let_line_fall_quiet(void)
+{
+    while (get_byte_within(MS_TO_TICKS(PING_INTERVAL_MS)) >= 0) {
+    }
+}
 
 static void wait_for_eeprom(void)
 {
@@ -126,9 +161,17 @@ static void wait_for_eeprom(void)
 /* One record into the Flash: as many SPM pages as the part has in 256 bytes, each erased,
  * filled and written, then the RWW section readable again. The record is done when the
  * address has moved on to the next 256-byte boundary. */
-static void write_flash_record(uint16_t record)
+static void write_flash_record(uint8_t high, uint8_t low)
 {
-    flash_address_t address = (flash_address_t)record << RECORD_PAGE_SHIFT;
+#if FLASHEND > 0xFFFFUL
+    flash_address_t address = (flash_address_t)high << 16 | (uint16_t)low << 8;
+#else
+    (void)high; /* 0 below the boot section */
+    /* The page number's low byte as the address's high byte: two instructions, where the
+     * shift takes the compiler eight. */
+    union { flash_address_t word; uint8_t byte[2]; } at = {.byte = {0, low}};
+    flash_address_t address = at.word;
+#endif
     const uint8_t* data = page_data;
     do {
         boot_page_erase(address);
@@ -137,7 +180,8 @@ static void write_flash_record(uint16_t record)
             boot_page_fill(address, data[0] | (uint16_t)data[1] << 8);
             data += 2;
             address += 2;
-        } while ((uint8_t)address & (SPM_PAGESIZE - 1));
+            /* The offset within the SPM page back at 0 (the shift is the shorter mask). */
+        } while ((uint8_t)((uint8_t)address << (8 - SPM_PAGE_SHIFT)) != 0);
         boot_page_write(address - SPM_PAGESIZE);
         boot_spm_busy_wait();
     } while ((uint8_t)address != 0);
@@ -145,10 +189,15 @@ static void write_flash_record(uint16_t record)
 }
 
 /* The write runs on while the next record arrives; the next write waits for it. */
-static void write_eeprom_byte(uint16_t address, uint8_t value)
+static void write_eeprom_byte(uint8_t high, uint8_t low, uint8_t value)
 {
     wait_for_eeprom();
-    EEAR = address;
+#if E2END > 0xFF
+    EEARH = high;
+#else
+    (void)high;
+#endif
+    EEARL = low;
     EEDR = value;
     EECR |= _BV(BL_EEENABLE);
     EECR |= _BV(BL_EEWRITE);
@@ -166,7 +215,6 @@ static inline void transfer(uint8_t memory_select)
         if ((uint8_t)(high & low) == END_MARKER_BYTE) {
             return;
         }
-        uint16_t where = (uint16_t)high << 8 | low;
         uint8_t answer = CMD_ACKNOWLEDGE;
         if (memory_select == CMD_FLASH_SELECT) {
             uint8_t sum = 0;
@@ -177,16 +225,18 @@ static inline void transfer(uint8_t memory_select)
                 sum += value;
             } while ((uint8_t)(uintptr_t)data != 0);
             if (get_byte() != sum) {
+                let_line_fall_quiet();
                 answer = CMD_REPEAT;
-            } else if (where < FIRST_BOOT_RECORD) {
-                write_flash_record(where);
+            } else if (BELOW_BOOT_SECTION(high, low)) {
+                write_flash_record(high, low);
             }
         } else {
             uint8_t value = get_byte();
             if (get_byte() != (uint8_t)(high + low + value)) {
+                let_line_fall_quiet();
                 answer = CMD_REPEAT_ALTERNATE;
-            } else if (where <= E2END) {
-                write_eeprom_byte(where, value);
+            } else if (high <= (E2END >> 8)) {
+                write_eeprom_byte(high, low, value);
             }
         }
         /* A record aimed at the boot section or beyond a memory is taken but not
@@ -207,13 +257,19 @@ static inline void conversation(void)
      * BLB01 programmed (application protection modes 2 and 3) closes the application section
      * to SPM until a chip erase: every page would be taken and acknowledged without being
      * written, so the Flash is not asked for at all. */
-    uint8_t memory = CMD_FLASH_SELECT;
-    if (!(boot_lock_fuse_bits_get(GET_LOCK_BITS) & LOCK_BLB01)) {
-        ++memory;
-    }
-    for (; memory <= CMD_EEPROM_SELECT; ++memory) {
+    uint8_t lock_bits = boot_lock_fuse_bits_get(GET_LOCK_BITS);
+    uint8_t memory;
+    /* The EEPROM, or the Flash while BLB01 reads 1 (unprogrammed). Written out, the choice
+     * is 4 bytes shorter than the compiler's branches, bytes the ATmega88 cannot spare. */
+    __asm__("ldi %0, %[eeprom]\n\t"
+            "sbrc %[lock_bits], %[blb01]\n\t"
+            "ldi %0, %[flash]"
+            : "=&d"(memory)
+            : [lock_bits] "r"(lock_bits), [eeprom] "M"(CMD_EEPROM_SELECT), [flash] "M"(CMD_FLASH_SELECT),
+              [blb01] "I"(LOCK_BLB01_BIT));
+    do {
         transfer(memory);
-    }
+    } while (++memory <= CMD_EEPROM_SELECT);
 
     put_byte(CMD_LOCK_BITS_REQUEST);
     uint8_t lock = get_first_byte();

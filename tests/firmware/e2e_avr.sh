@@ -8,7 +8,7 @@
 # The cli-every-memory case has corvexia-cli program the Flash, the EEPROM and the lock bits
 # instead, and checks all three; locked-application does the same on a chip whose lock bits
 # already close its application section, which must fail the board and leave the Flash as
-# it was.
+# it was; gained-byte does it over a line that gains a byte inside the first page record.
 #
 # e2e_avr.sh CORVEXIA CORVEXIA_AVR FIRMWARE_DIR EXAMPLES CASE [CORVEXIA_CLI]
 set -euo pipefail
@@ -63,6 +63,13 @@ case $case in
     window=cli eeprom_hex=$examples/atmega32_data_eeprom.hex
     chip_options+=(--eeprom-out "$work/eeprom.bin")
     expect+=("lock byte: 0xFB") ;;
+  gained-byte)
+    # A glitch read as one more byte inside the first page record: the boot loader lets the
+    # rest of the record pass before it asks again, so the copy sent again is read in step
+    # (out of step, every copy would be damaged and corvexia-cli would give the board up).
+    window=cli eeprom_hex=$examples/atmega32_data_eeprom.hex
+    chip_options+=(--gain-received 100 --eeprom-out "$work/eeprom.bin")
+    expect+=("gained bytes: 1" "lock byte: 0xFB") ;;
   locked-application)
     # Application protection mode 2 from an earlier run (lock byte 0xFB): SPM can no longer
     # write the application section, so the boot loader does not ask for the Flash.
@@ -171,7 +178,9 @@ case $case in
     codes=$([ "$device" = ATmega128 ] && echo 4454637034 || echo 4553626e32)
     [[ $log =~ ^(55)+${codes}${first_request} ]] ||
       fail "the conversation did not open with the information codes and the request ${first_request}"
-    [ "$case" != corrupted-record ] || [[ $log =~ 283f2d ]] || fail "the damaged record was not asked for again"
+    case $case in corrupted-record | gained-byte)
+      [[ $log =~ 283f2d ]] || fail "the damaged record was not asked for again" ;;
+    esac
     [ "$case" != application-output ] || [[ $log =~ 40$banner$ ]] || fail "the application's line did not follow 0x40"
     ;;
 esac

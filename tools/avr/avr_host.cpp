@@ -99,6 +99,7 @@ struct Options {
     double graceMs = 500;
     double runMs = 0;
     std::vector<std::uint64_t> corrupt;  // 1-based numbers of bytes from the host to damage
+    std::vector<std::uint64_t> gain;     // 1-based numbers of bytes from the host a glitch follows
     bool busyTimes = true;
 };
 
@@ -108,8 +109,8 @@ struct Options {
                  "usage: corvexia-avr --device NAME --boot-words N --boot HEX [--application HEX]\n"
                  "         [--eeprom HEX] [--frequency HZ] [--link PATH] [--power-on-at-baud BAUD]\n"
                  "         [--exit-after-starts N] [--grace-ms MS] [--run-ms MS] [--corrupt-received N]...\n"
-                 "         [--lock-byte BYTE] [--no-busy-times] [--flash-out FILE] [--eeprom-out FILE]\n"
-                 "         [--uart-log FILE]\n",
+                 "         [--gain-received N]... [--lock-byte BYTE] [--no-busy-times] [--flash-out FILE]\n"
+                 "         [--eeprom-out FILE] [--uart-log FILE]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -153,6 +154,8 @@ Options parse(int argc, char** argv) {
             options.corrupt.push_back(number());
         } else if (name == "--lock-byte") {
             options.lockByte = static_cast<std::uint8_t>(number());
+        } else if (name == "--gain-received") {
+            options.gain.push_back(number());
         } else if (name == "--no-busy-times") {
             options.busyTimes = false;
         } else if (name == "--flash-out") {
@@ -246,7 +249,7 @@ void regbitForce(avr_t* avr, avr_regbit_t bit, bool on) {
 }
 
 struct Counters {
-    std::uint64_t bytesToHost = 0, bytesFromHost = 0, corrupted = 0, bootOverruns = 0, applicationOverruns = 0,
+    std::uint64_t bytesToHost = 0, bytesFromHost = 0, corrupted = 0, gained = 0, bootOverruns = 0, applicationOverruns = 0,
                   discardedUnread = 0;
     std::uint64_t pageErases = 0, pageWrites = 0, bootSectionWrites = 0, lockedWrites = 0, rwwFaults = 0,
                   lockWrites = 0;
@@ -640,6 +643,13 @@ void Host::moveBytes() {
             const std::uint64_t start = std::max<std::uint64_t>(avr_->cycle, receiveFree_);
             receiveFree_ = start + cyclesPerCharacter_;
             incoming_.push_back({value, start});
+            // A glitch on the line read as one more character, right behind this one.
+            if (std::find(options_.gain.begin(), options_.gain.end(), counters_.bytesFromHost) !=
+                options_.gain.end()) {
+                incoming_.push_back({0x00, receiveFree_});
+                receiveFree_ += cyclesPerCharacter_;
+                ++counters_.gained;
+            }
         }
     }
     avr_irq_t* input = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(uart_->name), UART_IRQ_INPUT);
@@ -731,6 +741,7 @@ void Host::summary() {
     std::printf("bytes from host: %llu\n", static_cast<unsigned long long>(counters_.bytesFromHost));
     std::printf("unread bytes discarded: %llu\n", static_cast<unsigned long long>(counters_.discardedUnread));
     std::printf("corrupted bytes: %llu\n", static_cast<unsigned long long>(counters_.corrupted));
+    std::printf("gained bytes: %llu\n", static_cast<unsigned long long>(counters_.gained));
     std::printf("boot loader overruns: %llu\n", static_cast<unsigned long long>(counters_.bootOverruns));
     std::printf("application overruns: %llu\n", static_cast<unsigned long long>(counters_.applicationOverruns));
     std::printf("page erases: %llu\n", static_cast<unsigned long long>(counters_.pageErases));
