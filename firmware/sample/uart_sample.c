@@ -3,10 +3,11 @@
  * USART, then waits for the reset text and lets the watchdog restart the part, so that the
  * boot loader runs again (the Reset button of Corvexia's window sends the text).
  *
- * The line of text holds none of the boot loader's command bytes (U ( ) ? ~ - % & ^ @),
- * so a host that still listens for the boot loader starts nothing on it. Many of its
- * letters are Target Information codes all the same ('C' is the ATmega64's device code),
- * and a listening window shows them.
+ * The line of text holds none of the bytes a host that still listens for the boot loader
+ * acts on: not its commands (U ( ) ? ~ - % & ^ @) and not its target information codes
+ * (. / 0 to 4, A to F, L, M, Q to T, V, a to i, l to r), which would put another part and
+ * other sizes in the window's Target Information. The host echoes the line; this
+ * application pays the echo no heed.
  */
 #include <avr/io.h>
 #include <avr/wdt.h>
@@ -42,7 +43,7 @@
 #endif
 
 static const char reset_text[] = "RESET";
-static const char banner[] = "Corvexia sample application: running\r\n";
+static const char banner[] = "OK, WORKING\r\n";
 
 static void put(char c)
 {
