@@ -43,7 +43,7 @@
 #endif
 
 static const char reset_text[] = "RESET";
-static const char banner[] = "OK, WORKING\r\n";
+static const char banner[] = "HI, OK\r\n";
 
 static void put(char c)
 {

@@ -119,7 +119,7 @@ fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
 tty.setraw(fd, termios.TCSANOW)
 got = b""
 end = time.time() + 10
-while time.time() < end and b"WORKING\r\n" not in got:
+while time.time() < end and b"HI, OK\r\n" not in got:
     try:
         got += os.read(fd, 256)
     except BlockingIOError:
@@ -167,12 +167,12 @@ fi
 # The line as the boot loader led it: pings, then (with a host) the information codes and
 # the requests, and the application's line last.
 log=$(od -A n -t x1 -v "$work/uart.log" | tr -d ' \n')
-banner=$(printf 'OK, WORKING\r\n' | od -A n -t x1 -v | tr -d ' \n')
+banner=$(printf 'HI, OK\r\n' | od -A n -t x1 -v | tr -d ' \n')
 case $case in
   no-host)
     [[ $log =~ ^(55)+40$banner$ ]] || fail "the line was not pings, 0x40 and the application's line"
     wait "$reader_pid" || true; reader_pid=
-    grep -q "OK, WORKING" "$work/read.out" || fail "nothing read on the pseudo-terminal"
+    grep -q "HI, OK" "$work/read.out" || fail "nothing read on the pseudo-terminal"
     ;;
   *)
     codes=$([ "$device" = ATmega128 ] && echo 4454637034 || echo 4553626e32)

@@ -105,6 +105,7 @@ TEST_F(WindowAndChip, ResetReachesTheBootLoaderThroughTheApplication) {
     pumpFor(300ms);  // the application's line has come and gone
     // The window still listens; the application's line changed none of what it shows.
     EXPECT_EQ(window.Label8->text(), "ATmega32");
+    EXPECT_EQ(window.Label9->text(), "128 Bytes");
     EXPECT_EQ(window.Label10->text(), "256 Words");
     EXPECT_EQ(window.Label11->text(), "32k Bytes");
     window.ResetButton->click();
