@@ -249,8 +249,8 @@ void regbitForce(avr_t* avr, avr_regbit_t bit, bool on) {
 }
 
 struct Counters {
-    std::uint64_t bytesToHost = 0, bytesFromHost = 0, corrupted = 0, gained = 0, bootOverruns = 0, applicationOverruns = 0,
-                  discardedUnread = 0;
+    std::uint64_t bytesToHost = 0, bytesFromHost = 0, corrupted = 0, gained = 0, bootOverruns = 0,
+                  applicationOverruns = 0, discardedUnread = 0;
     std::uint64_t pageErases = 0, pageWrites = 0, bootSectionWrites = 0, lockedWrites = 0, rwwFaults = 0,
                   lockWrites = 0;
     std::uint64_t eepromWrites = 0, applicationStarts = 0;
@@ -644,8 +644,7 @@ void Host::moveBytes() {
             receiveFree_ = start + cyclesPerCharacter_;
             incoming_.push_back({value, start});
             // A glitch on the line read as one more character, right behind this one.
-            if (std::find(options_.gain.begin(), options_.gain.end(), counters_.bytesFromHost) !=
-                options_.gain.end()) {
+            if (std::find(options_.gain.begin(), options_.gain.end(), counters_.bytesFromHost) != options_.gain.end()) {
                 incoming_.push_back({0x00, receiveFree_});
                 receiveFree_ += cyclesPerCharacter_;
                 ++counters_.gained;
