@@ -68,6 +68,13 @@ start_target() {
   target_started
 }
 
+# start_deaf_target: a fake target that asks for the Flash, sends a burst of
+# acknowledgements and then reads nothing more (deaf_target.py), on a terminal of its own.
+start_deaf_target() {
+  python3 "$(dirname "$0")/deaf_target.py" "$work/target.link" >"$work/target.out" 2>"$work/target.err" &
+  target_started
+}
+
 # target_started: the target just started in the background has made its terminal, whose
 # name goes into terminal.
 target_started() {
@@ -217,8 +224,7 @@ case $case in
   # cannot finish ends, and the port is lost, told once, exit code 1, as on Linux.
   cli-target-stops-reading)
     tool corvexia-cli.exe
-    python3 "$(dirname "$0")/deaf_target.py" "$work/target.link" >"$work/target.out" 2>"$work/target.err" &
-    target_started
+    start_deaf_target
     port 15 "$terminal"
     cli_loses_port 15
     ;;
@@ -227,8 +233,7 @@ case $case in
   # ends at once, as interrupted (exit code 130), as on Linux.
   cli-second-ctrl-c)
     tool corvexia-cli.exe
-    python3 "$(dirname "$0")/deaf_target.py" "$work/target.link" >"$work/target.out" 2>"$work/target.err" &
-    target_started
+    start_deaf_target
     port 16 "$terminal"
     # At 9600 bit/s the write waits 1.5 s before the port counts as lost.
     wine "$program" -P COM16 -b 9600 --transfer-timeout 30 -f "$(winpath "$examples/atmega128_table.hex")" \
