@@ -6,7 +6,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/lock_bits.h"
-#include "ui/settings/ini_file.h"
+#include "settings/ini_file.h"
 
 namespace corvexia::cli {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/ini_file.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "ui/settings/ini_file.h"
 
 using namespace corvexia;
 

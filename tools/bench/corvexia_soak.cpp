@@ -21,10 +21,10 @@
 #include <fstream>
 #include <string>
 
+#include "settings/ini_file.h"
 #include "tools/bench/bench_rig.h"
 #include "ui/Umain/main_window.h"
 #include "ui/Umain/message_list.h"
-#include "ui/settings/ini_file.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "protocol/commands.h"
 #include "protocol/stand_ins.h"
 #include "protocol/tick_clock.h"
+#include "settings/settings_path.h"
 #include "ui/Uabout/about_box.h"
 #include "ui/Ulockbits/lock_bits_dialog.h"
 #include "ui/Umain/flash_file_watch.h"
@@ -40,7 +41,6 @@
 #include "ui/Umain/message_list.h"
 #include "ui/Umain/operator_dialogs.h"
 #include "ui/main_thread_handover.h"
-#include "ui/settings/settings_path.h"
 #include "ui/ui_fonts.h"
 #include "ui/window_placement.h"
 
@@ -181,9 +181,8 @@ TDizoMain::TDizoMain(Environment environment)
         dialogs_ = ownDialogs_.get();
     }
     if (settingsFileName_.empty()) {
-        const SettingsLocation location =
-            ChooseSettingsLocation(fileNameBytes(QCoreApplication::applicationFilePath()),
-                                   std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        const SettingsLocation location = ChooseSettingsLocation(fileNameBytes(QCoreApplication::applicationFilePath()),
+                                                                 std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
         settingsFileName_ = location.fileName;
         settingsFolderToMake_ = location.folderToMake;
     }

@@ -16,7 +16,7 @@
 #include "protocol/operator_display.h"
 #include "protocol/programmer.h"
 #include "serial/port_connection.h"
-#include "ui/settings/ini_file.h"
+#include "settings/ini_file.h"
 
 class QCheckBox;
 class QComboBox;

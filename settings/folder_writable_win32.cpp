@@ -1,4 +1,4 @@
-#include "ui/settings/settings_path.h"
+#include "settings/settings_path.h"
 
 namespace corvexia {
 

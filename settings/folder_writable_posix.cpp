@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ui/settings/settings_path.h"
+#include "settings/settings_path.h"
 
 namespace corvexia {
 

@@ -1,4 +1,4 @@
-#include "ui/settings/ini_file.h"
+#include "settings/ini_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "images/regular_file.h"
-#include "ui/settings/settings_path.h"
+#include "settings/settings_path.h"
 
 namespace corvexia {
 

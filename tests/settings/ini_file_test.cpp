@@ -1,4 +1,4 @@
-#include "ui/settings/ini_file.h"
+#include "settings/ini_file.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/settings_path.h"
 #include "support/temp_dir.h"
 #include "support/without_file_override.h"
-#include "ui/settings/settings_path.h"
 
 namespace corvexia {
 namespace {
