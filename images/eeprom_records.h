@@ -3,11 +3,18 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
 #include "images/hex_text.h"
-#include "protocol/commands.h"
 
 namespace corvexia {
+
+constexpr std::size_t EepromRecordSize = 4;
+constexpr std::size_t EepromRecordCapacity = 4096;
+// Addresses stop below 4 KB, the largest EEPROM of these parts. Above it the wire cannot
+// carry every address: 0xFFFF would read as the end marker.
+constexpr std::uint32_t EepromAddressLimit = 4096;
 
 using EepromRecord = std::array<std::uint8_t, EepromRecordSize>;
 

@@ -3,11 +3,20 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
 #include "images/hex_text.h"
-#include "protocol/commands.h"
 
 namespace corvexia {
+
+// A slot: page number high, page number low, the page's 256 data bytes.
+constexpr std::size_t FlashPageSize = 256;
+constexpr std::size_t FlashSlotSize = 2 + FlashPageSize;
+constexpr std::size_t FlashSlotCount = 2048;
+// Pages 504 and above (byte addresses 0x1F800 up) are never read: the top 2 KB of the
+// largest part stays with its boot loader.
+constexpr std::uint32_t FlashPageLimit = 504;
 
 using FlashSlot = std::array<std::uint8_t, FlashSlotSize>;
 

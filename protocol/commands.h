@@ -1,4 +1,4 @@
-// The bytes of the serial boot-loader conversation, record sizes and line time-outs.
+// The bytes of the serial boot-loader conversation and its record sizes.
 //
 // The target leads: every byte it sends is a one-byte command, and the host answers each
 // one on its own. This header is the only thing the simulated target shares with the host.
@@ -42,55 +42,14 @@ constexpr std::uint8_t MemoryFlash = 1;
 constexpr std::uint8_t MemoryEeprom = 11;
 
 // Page record: page number high, page number low, 256 data bytes, checksum of the data.
-constexpr std::size_t FlashPageSize = 256;
-constexpr std::size_t FlashSlotSize = 2 + FlashPageSize;
-constexpr std::size_t PageRecordSize = FlashSlotSize + 1;
-constexpr std::size_t FlashSlotCount = 2048;
-// Pages 504 and above (byte addresses 0x1F800 up) are never sent: the top 2 KB of the
-// largest part stays with its boot loader.
-constexpr std::uint32_t FlashPageLimit = 504;
+constexpr std::size_t PageDataSize = 256;
+constexpr std::size_t PageRecordSize = 2 + PageDataSize + 1;
 
 // Byte record: address high, address low, data, checksum of the three.
-constexpr std::size_t EepromRecordSize = 4;
-constexpr std::size_t EepromRecordCapacity = 4096;
-// EEPROM addresses stop below 4 KB, the largest EEPROM of these parts. Above it the wire
-// cannot carry every address: 0xFFFF would read as the end marker.
-constexpr std::uint32_t EepromAddressLimit = 4096;
+constexpr std::size_t ByteRecordSize = 4;
 
 // Lock-bits answer: the lock byte, then its one's complement.
 constexpr std::size_t LockBitsPairSize = 2;
-
-// Receive path.
-constexpr std::size_t ReceiveQueueSize = 1024;
-constexpr std::size_t ReadBufferSize = 128;
-constexpr std::size_t FirstReadSize = 1;
-constexpr std::size_t FollowUpReadSize = 4;
-constexpr std::size_t MaxBurstSize = FirstReadSize + FollowUpReadSize;
-
-// Port time-outs, in milliseconds: a read of n bytes ends after ReadTotalTimeoutConstant +
-// n * ReadTotalTimeoutMultiplier at the latest; writes have no time-out.
-constexpr std::uint32_t ReadIntervalTimeout = 0;
-constexpr std::uint32_t ReadTotalTimeoutMultiplier = 1;
-constexpr std::uint32_t ReadTotalTimeoutConstant = 5;
-constexpr std::uint32_t WriteTotalTimeoutMultiplier = 0;
-constexpr std::uint32_t WriteTotalTimeoutConstant = 0;
-constexpr std::uint32_t FirstReadTimeoutMs = ReadTotalTimeoutConstant + FirstReadSize * ReadTotalTimeoutMultiplier;
-constexpr std::uint32_t FollowUpReadTimeoutMs =
-    ReadTotalTimeoutConstant + FollowUpReadSize * ReadTotalTimeoutMultiplier;
-
-// A change of port or speed closes the port and waits this long before it connects again.
-constexpr std::uint32_t ReconnectDelayMs = 500;
-
-// Speeds of the speed box, indexed by its selection.
-constexpr std::array<std::int32_t, 5> BaudRateTable{9600, 19200, 38400, 57600, 115200};
-constexpr int DefaultBaudRateIndex = 4;
-
-// The speed of a selection of the speed box; an index the box does not have (a value
-// from the settings file, say) gives the default speed.
-constexpr std::int32_t BaudRateForIndex(int index) {
-    return index >= 0 && index < static_cast<int>(BaudRateTable.size()) ? BaudRateTable[static_cast<std::size_t>(index)]
-                                                                        : BaudRateTable[DefaultBaudRateIndex];
-}
 
 // The Target Information fields and the codes the target reports them with.
 enum class TargetField { Device, PageSize, BootSize, FlashSize, EepromSize };

@@ -1,93 +1,86 @@
-// The protocol core: the receive queue, the transmitter, the dispatcher of the target's
-// command bytes, the Flash and EEPROM transfers and the HEX readers' outcomes on screen.
-// One thread at a time uses it: the window's main thread, which the receive thread
-// reaches through blocking calls, or a front end's receive thread itself.
+// The protocol core: the host's side of the conversation with the target's boot loader.
+// It answers each byte the target sends (the dispatcher below), runs the transfers, reads
+// the HEX files it is given and tells its listener what happened, in its own terms.
 //
-// Its units live in files of their own: receive_queue.cpp, transmitter.cpp,
-// dispatcher.cpp, transfer.cpp and, for the readers, images/load_hex.cpp.
+// Threads: one thread at a time uses it, the core's owner: the window's main thread
+// (which the receive thread reaches through blocking calls), or a front end's receive
+// thread itself. ReadEnabled is the one field another thread reads, and it is atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "images/eeprom_records.h"
-#include "images/flash_image.h"
-#include "images/regular_file.h"
 #include "protocol/byte_link.h"
+#include "protocol/conversation_events.h"
+#include "protocol/image_slots.h"
 #include "protocol/lock_bits.h"
-#include "protocol/operator_display.h"
-#include "protocol/protocol_state.h"
 #include "protocol/receive_queue.h"
 #include "protocol/tick_clock.h"
+#include "protocol/transfers.h"
+#include "protocol/transmitter.h"
 
 namespace corvexia {
 
-enum class TransferStep { Start = 0, Advance = 1, Repeat = 2 };
-
 class Programmer {
 public:
-    Programmer(OperatorDisplay& display, ByteLink& link, TickClock& clock, LockBitsSelection& lockBits);
+    Programmer(ConversationListener& listener, ByteLink& link, TickClock& clock, LockBitsSelection& lockBits);
     Programmer(const Programmer&) = delete;
     Programmer& operator=(const Programmer&) = delete;
 
-    // The window replaces its display with a silent one before it goes away, so that a
-    // blocking call still queued from the receive thread finds nothing destroyed.
-    void SetDisplay(OperatorDisplay& display) { display_ = &display; }
-    void SetLink(ByteLink& link) { link_ = &link; }
+    void SetLink(ByteLink& link) { transmitter_.SetLink(link); }
     void SetLockBitsSelection(LockBitsSelection& lockBits) { lockBits_ = &lockBits; }
-    // Switches display, link and lock-bits selection to silent stand-ins owned by the core.
+    // Switches listener, link and lock-bits selection to silent stand-ins owned by the
+    // core: its front end is going away, and a receive thread may still hold the core.
     void Detach();
 
-    OperatorDisplay& Display() { return *display_; }
+    // The operator's choices: the three check boxes and the reset text.
+    void SetFlashEnabled(bool enabled) { FlashEnabled_ = enabled; }
+    void SetEepromEnabled(bool enabled) { EepromEnabled_ = enabled; }
+    void SetLockBitsEnabled(bool enabled) { LockBitsEnabled_ = enabled; }
+    bool FlashEnabled() const { return FlashEnabled_; }
+    bool EepromEnabled() const { return EepromEnabled_; }
+    bool LockBitsEnabled() const { return LockBitsEnabled_; }
+    void SetResetString(std::string text) { ResetString_ = std::move(text); }
+    const std::string& ResetString() const { return ResetString_; }
+    // The EEPROM file the target's next EEPROM request reads afresh.
+    void SetEepromFilePath(std::string path) { eepromFilePath_ = std::move(path); }
 
-    const ProtocolState& State() const { return state_; }
-    const ReceiveQueue& Queue() const { return queue_; }
-    const FlashImage& Flash() const { return *flashImage_; }
-    const EepromRecords& Eeprom() const { return *eepromRecords_; }
+    // The read gate: the receive thread reads the port only while it is open. The
+    // dispatcher opens it when it finds the queue empty and shuts it when it takes a byte;
+    // the port connection opens it with the port and shuts it with the port.
+    bool ReadEnabled() const { return ReadEnabled_.load(); }
+    void SetReadEnabled(bool enabled) { ReadEnabled_ = enabled; }
 
-    // The operator's choices: the three check boxes, the files and the reset text.
-    void SetFlashEnabled(bool enabled) { state_.FlashEnabled = enabled; }
-    void SetEepromEnabled(bool enabled) { state_.EepromEnabled = enabled; }
-    void SetLockBitsEnabled(bool enabled) { state_.LockBitsEnabled = enabled; }
-    void SetFileName(FileBox box, std::string name);
-    const std::string& FileName(FileBox box) const;
-    void SetResetString(std::string text) { state_.ResetString = std::move(text); }
-    // No transfer under way, and none ended by an end marker either.
-    void ClearTransferFlags();
+    // The transmitter: writes the run to the line in order; returns its length whatever
+    // happened on the line.
+    std::uint32_t SendBytes(std::span<const std::uint8_t> bytes) { return transmitter_.SendBytes(bytes); }
 
-    // The read gate: the receive thread reads the port only while it is open. The port
-    // connection opens it with the port and shuts it with the port.
-    bool ReadEnabled() const { return state_.ReadEnabled.load(); }
-    void SetReadEnabled(bool enabled) { state_.ReadEnabled = enabled; }
-
-    // Receive queue.
-    void StoreReceivedBytes(StagingArea& staging);
-    std::uint8_t NextReceivedByte();
-
-    // Writes the bytes to the line in order; returns their count whatever happened.
-    std::uint32_t SendBytes(std::span<const std::uint8_t> bytes);
-
+    // A burst from the receive thread into the receive queue.
+    void StoreReceivedBytes(StagingArea& staging) { queue_.StoreReceivedBytes(staging); }
     // Takes at most one byte from the receive queue and answers it.
     void ProcessTargetByte();
 
-    void SendFlashPage(TransferStep step);
-    void SendEepromByte(TransferStep step);
+    // Reads a HEX file the operator has named: checked, read, and, read whole, taken as
+    // the image the next Flash transfer sends (the one under way keeps its own). Nothing
+    // when the memory's box is unticked: then nothing is read or told.
+    std::optional<HexFileOutcome> LoadFlashHex(const std::string& path, bool fromDialog);
+    std::optional<HexFileOutcome> LoadEepromHex(const std::string& path, bool fromDialog);
 
-    // Copies the path from the file box into the reader's file name and tells whether
-    // such a file exists, reporting in the status line and the message list.
-    bool CheckHexFile(bool fromDialog, FileBox editBox);
-    // True when the file was read whole and its image or records taken (by the next
-    // transfer of that memory, when one is under way).
-    bool LoadFlashHex(bool fromDialog);
-    bool LoadEepromHex(bool fromDialog);
-
-    // The reset text (at most its first five characters) on the line, then the gauge,
-    // the transfer flags, the message list and the status line back to their idle look.
-    // For a short while after a reset text, pings get no echo (see StalePingMs).
+    // The reset text (at most its first ResetTextLimit characters) on the line; no
+    // transfer is under way any more. For a short while after a reset text, pings get no
+    // echo (see StalePingMs).
     void ResetTarget();
+    // No transfer under way, and none ended by an end marker either.
+    void ClearTransferFlags() { transfers_.EndTransfers(); }
+
+    const Transfers& Transfer() const { return transfers_; }
+    const FlashImageSlots& Flash() const { return flash_; }
+    const EepromRecordSlots& Eeprom() const { return eeprom_; }
+    std::uint8_t MemorySelect() const { return MemorySelect_; }
+    const LockBitsPairType& LockBitsPair() const { return LockBitsPair_; }
 
     // A ping that reaches the host just after its reset text may have left the target
     // before the reset took effect. Echoed, it would open the conversation, and the echo of
@@ -98,66 +91,53 @@ public:
     static constexpr std::uint32_t StalePingMs = 25;
 
 private:
+    // The listener through which every unit tells its steps; Detach swaps what is behind.
+    class Relay final : public ConversationListener {
+    public:
+        explicit Relay(ConversationListener& listener) : listener_(&listener) {}
+        void Notify(const ConversationEvent& event) override { listener_->Notify(event); }
+        ConversationListener* listener_;
+    };
+
+    void tell(const ConversationEvent& event) { relay_.Notify(event); }
     void programmingRequest();
+    void flashRequest();
+    void eepromRequest();
     void lockBitsRequest();
     void echo(std::uint8_t byte);
     // True for a ping that may have been sent before the last reset text took effect.
     bool pingMayBeStale();
-    // Start: index 0, gauge maximum count and text on, status and start tick set;
-    // Advance: the next record; Repeat: the same one.
-    void stepTransfer(TransferStep step, std::uint32_t& index, std::uint32_t count);
-    void endTransfer(bool& activeFlag, const char* doneText, ConversationMemory memory, std::uint32_t sent);
-    // The start of a transfer and each record that goes out, told to the display.
-    void tellRecordStep(TransferStep step, ConversationMemory memory, std::uint32_t index, std::uint32_t count);
-    void tell(const ConversationNote& note) { display_->ConversationChanged(note); }
-    // The file named in a reader's box, opened; null when there is no such file or it
-    // can't be opened (which the operator is told), with failure saying why.
-    FilePointer openHexFile(bool fromDialog, FileBox editBox, std::string& failure);
-    // A whole read of the reader's file with its report; false with why it failed.
-    bool readFlashFile(bool fromDialog, std::string& failure);
-    bool readEepromFile(bool fromDialog, std::string& failure);
-    // The last good Flash file read during a transfer becomes the image to send.
-    void takeLoadedFlashImage();
-    // A file read whole sets the gauge's maximum to its page or record count.
-    void showLoadedCount(std::uint32_t records);
-    // Why the image can't go to the target that asks for it: data beyond the memory the
-    // target has reported in this conversation. Empty when it fits, or when no size came.
-    std::string flashImageBeyondTarget() const;
-    std::string eepromRecordsBeyondTarget() const;
+    // The file check: tells whether a regular file is at path, with the operator's line.
+    bool checkHexFile(HexFileKind kind, const std::string& path, bool fromDialog);
+    // Data beyond the memory the target has reported in this conversation; nothing when
+    // it fits, or when no size came.
+    std::optional<conversation::BeyondTarget> flashImageBeyondTarget() const;
+    std::optional<conversation::BeyondTarget> eepromRecordsBeyondTarget() const;
     // The end marker for a memory that is asked for and ticked but has nothing to send.
-    void refuseTransfer(ConversationMemory memory, const std::string& status, const std::string& reason);
-    // The status text in its colour: the default one unless something went wrong.
-    void showStatus(const std::string& text, StatusColor color = StatusColor::Default);
-    std::string& fileNameOf(FileBox box);
+    void refuseTransfer(conversation::NotProgrammed notProgrammed);
 
-    ProtocolState state_;
-    ReceiveQueue queue_;
-    OperatorDisplay* display_;
-    ByteLink* link_;
+    Relay relay_;
+    Transmitter transmitter_;
     TickClock* clock_;
     LockBitsSelection* lockBits_;
-    // A Flash file is read into the scratch image and kept only when the whole file was
-    // good, so a bad file never replaces the last good image. A transfer sends flashImage_
-    // from its start to its end: a file read meanwhile waits in flashLoaded_ (with its page
-    // count) for the next transfer, so that no target gets a part of two images.
-    std::unique_ptr<FlashImage> flashImage_;
-    std::unique_ptr<FlashImage> flashLoaded_;
-    std::optional<std::uint32_t> flashLoadedPages_;
-    std::unique_ptr<FlashImage> flashScratch_;
-    // The records an EEPROM transfer sends; a file chosen while one is under way is read
-    // into the scratch list, and the next request reads its file afresh anyway.
-    std::unique_ptr<EepromRecords> eepromRecords_;
-    std::unique_ptr<EepromRecords> eepromScratch_;
+    ReceiveQueue queue_;
+    FlashImageSlots flash_;
+    EepromRecordSlots eeprom_;
+    Transfers transfers_;
+
+    std::atomic<bool> ReadEnabled_{false};
+    bool FlashEnabled_ = false;
+    bool EepromEnabled_ = false;
+    bool LockBitsEnabled_ = false;
+    std::uint8_t MemorySelect_ = MemoryNone;  // MemoryNone, MemoryFlash or MemoryEeprom
+    LockBitsPairType LockBitsPair_{0, 0};
+    std::string ResetString_;
+    std::string eepromFilePath_;
     // When the last reset text went out (tick count), until its pings can be trusted again.
     std::optional<std::uint32_t> resetSentAt_;
     // The Flash and EEPROM sizes the target has reported since its conversation began.
     const TargetInfoCode* targetFlashSize_ = nullptr;
     const TargetInfoCode* targetEepromSize_ = nullptr;
-    // The status of a memory not programmed in this conversation: a later transfer that
-    // ends well shows it again instead of a success.
-    std::string notProgrammedStatus_;
-    // Why there is no Flash image to send; empty once a Flash file has been read whole.
-    std::string flashImageMissing_ = "no Flash file read";
 };
 
 }  // namespace corvexia

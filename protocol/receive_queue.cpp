@@ -1,25 +1,24 @@
-#include <algorithm>
+#include "protocol/receive_queue.h"
 
-#include "protocol/programmer.h"
+#include <algorithm>
 
 namespace corvexia {
 
-void Programmer::StoreReceivedBytes(StagingArea& staging) {
+void ReceiveQueue::StoreReceivedBytes(StagingArea& staging) {
     if (staging.ReadCount == 0) return;
     const std::uint32_t count = std::min<std::uint32_t>(staging.ReadCount, ReadBufferSize);
     for (std::uint32_t i = 0; i < count; ++i) {
-        // A full queue drops the rest of the burst.
-        if (queue_.length >= ReceiveQueueSize) break;
-        queue_.bytes[queue_.length++] = staging.ReadBuffer[i];
+        if (length_ >= ReceiveQueueSize) break;
+        bytes_[length_++] = staging.ReadBuffer[i];
     }
     staging.ReadBuffer.fill(0);
 }
 
-std::uint8_t Programmer::NextReceivedByte() {
-    const std::uint8_t byte = queue_.bytes[queue_.readPosition++];
-    if (queue_.readPosition == queue_.length) {
-        queue_.length = 0;
-        queue_.readPosition = 0;
+std::uint8_t ReceiveQueue::NextReceivedByte() {
+    const std::uint8_t byte = bytes_[readPosition_++];
+    if (readPosition_ == length_) {
+        length_ = 0;
+        readPosition_ = 0;
     }
     return byte;
 }

@@ -1,27 +1,16 @@
-// Stand-ins for the core's outside world where nothing is to be shown or sent: a core that
-// has been detached from its window, a link with no port, a benchmark that only counts.
+// Stand-ins for the core's outside world where nothing is to be told or sent: a core that
+// has been detached from its front end, a link with no port, a run that only counts.
 #pragma once
 
-#include <string>
-
 #include "protocol/byte_link.h"
+#include "protocol/conversation_events.h"
 #include "protocol/lock_bits.h"
-#include "protocol/operator_display.h"
 
 namespace corvexia {
 
-class SilentDisplay final : public OperatorDisplay {
+class SilentListener final : public ConversationListener {
 public:
-    void AddMessage(const std::string&) override {}
-    void ClearMessages() override {}
-    void SetStatusText(const std::string&) override {}
-    void SetStatusColor(StatusColor) override {}
-    void SetGaugeShowText(bool) override {}
-    void SetGaugeProgress(int) override {}
-    void SetGaugeMaxValue(int) override {}
-    void SetTargetInfo(TargetField, const std::string&) override {}
-    std::string FileBoxText(FileBox) const override { return {}; }
-    void ReportError(const std::string&) override {}
+    void Notify(const ConversationEvent&) override {}
 };
 
 class SilentLink final : public ByteLink {

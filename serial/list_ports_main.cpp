@@ -8,7 +8,7 @@
 
 int main() {
     for (const std::string& name : corvexia::systemPortNames()) {
-        const bool available = corvexia::openSerialPort(name, corvexia::OpenPurpose::Probe) != nullptr;
+        const bool available = static_cast<bool>(corvexia::openSerialPort(name, corvexia::OpenPurpose::Probe));
         std::printf("%s\t%s\n", name.c_str(), available ? "available" : "in use or absent");
     }
     return 0;

@@ -48,8 +48,4 @@ std::string openHintText(const OpenHint& hint) {
     return {};
 }
 
-std::string lastOpenFailureHint(const std::string& name) {
-    return openHintText(explainOpenFailure(name, lastOpenError()));
-}
-
 }  // namespace corvexia

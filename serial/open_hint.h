@@ -35,20 +35,13 @@ struct OpenHint {
     // them for modems.
     std::vector<PortHolder> holders;
     bool modemManagerRunning = false;
+    bool operator==(const OpenHint&) const = default;
 };
-
-// The reason the last openSerialPort() on this thread returned nothing: errno as the
-// back end saw it (EBUSY also for a port another holds exclusively), 0 where the system
-// gives none.
-int lastOpenError();
 
 // What can be told about a failed open of name that ended with error (an errno value).
 OpenHint explainOpenFailure(const std::string& name, int error);
 
 // The hint in the operator's words; empty for Kind::None.
 std::string openHintText(const OpenHint& hint);
-
-// explainOpenFailure for the last failed open on this thread, in words.
-std::string lastOpenFailureHint(const std::string& name);
 
 }  // namespace corvexia

@@ -1,5 +1,5 @@
-// Windows tells no more than why a port could not be opened (lastOpenError, kept by the
-// back end): no hint.
+// Windows tells no more than why a port could not be opened (the error of the open, which
+// the caller has): no hint.
 #include "serial/open_hint.h"
 
 namespace corvexia {

@@ -3,26 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 #include <thread>
 
-#include "protocol/commands.h"
 #include "protocol/stand_ins.h"
-#include "serial/open_hint.h"
-#include "serial/port_list.h"
+#include "serial/link_timing.h"
 #include "serial/receive_thread.h"
 
 namespace corvexia {
 
 namespace {
-
-constexpr const char* Caption = "Corvexia";
-constexpr const char* NoPortText = "No fine port...... Please check port!";
-constexpr const char* PortInUseText = "Port already in use!";
-constexpr const char* ErrorOpeningText = "Error Opening ";
-constexpr const char* GetStateErrorText = "Get COMM Port Status ERROR!";
-constexpr const char* SetStateErrorText = "Set COMM Port Status ERROR!";
 
 // The transmitter's way out: the open port, or nothing while none is open.
 class PortLink final : public ByteLink {
@@ -38,22 +28,10 @@ public:
 // The core's link once the connection has gone: nothing goes out.
 SilentLink noLink;
 
-// What the system can tell about a failed open, set off from the design's text before it.
-std::string hintAfter(const std::string& name, int error) {
-    const std::string hint = openHintText(explainOpenFailure(name, error));
-    return hint.empty() ? hint : "\n\n" + hint;
-}
-
 // Whether something (a device, a link to one) is there under name.
 bool pathExists(const std::string& name) {
     std::error_code error;
     return !name.empty() && std::filesystem::exists(name, error);
-}
-
-std::vector<std::string> namesOf(const std::vector<PortInfo>& ports) {
-    std::vector<std::string> names;
-    for (const PortInfo& port : ports) names.push_back(port.name);
-    return names;
 }
 
 }  // namespace
@@ -63,44 +41,37 @@ PortBackend PortBackend::System() {
 }
 
 struct PortConnection::Impl {
-    Impl(std::shared_ptr<Programmer> core, PortView& view, std::shared_ptr<PassHandover> handover, PortBackend backend)
-        : core(std::move(core)), view(view), handover(std::move(handover)), backend(std::move(backend)) {}
+    Impl(std::shared_ptr<Programmer> core, LinkListener& listener, std::shared_ptr<PassHandover> handover,
+         PortBackend backend)
+        : core(std::move(core)), listener(listener), handover(std::move(handover)), backend(std::move(backend)) {}
 
     // The ports that can be opened now, kept (the selected item) among them whatever the
-    // system says; kept is never probed.
-    std::vector<PortInfo> listPorts(const std::vector<PortInfo>& system, const std::optional<PortInfo>& kept);
-    void ListSerialPorts(std::vector<std::string>& items);
-    bool PortIsAvailable(const std::string& name);
-    void ConnectPort();
-    void RefreshPortList(PortListRefresh how);
-    void showItems(std::vector<PortInfo> items, const std::optional<std::string>& selectedName);
-    bool OpenPort(const std::string& name);
+    // system says; kept is never probed. Those that would not open go to unavailable.
+    std::vector<PortInfo> listPorts(const std::vector<PortInfo>& system, const std::optional<PortInfo>& kept,
+                                    std::vector<OpenHint>* unavailable);
+    PortListing showItems(std::vector<PortInfo> items, const std::optional<std::string>& selectedName);
+    ConnectOutcome ConnectPort();
+    OpenOutcome OpenPort();
+    std::optional<PortListing> RefreshPortList(PortListRefresh how);
     void ConfigureDcb();
     void ConfigureTimeouts(SerialPort& port);
     void ClosePort();
     void stopReceivingAndClose();
-    void reconnectAfterDelay();
 
     std::shared_ptr<Programmer> core;
-    PortView& view;
+    LinkListener& listener;
     const std::shared_ptr<PassHandover> handover;
     PortBackend backend;
     PortLink link;
-    std::string PortName;
-    std::int32_t BaudRate = 0;
+    LinkSettings settings;
     bool PortOpen = false;
-    // The port box as this connection last filled it, and its selected item (-1 for none).
-    std::vector<PortInfo> shownItems;
-    int selectedItem = -1;
+    // The port list as this connection last gave it.
+    PortListing shown;
     // The system's list at the last listing, and whether the saved name was there (a
     // virtual port the system does not list comes and goes with its program), for
     // refreshes that only look for a change.
     std::vector<PortInfo> lastSystemList;
     bool savedNameWasPresent = false;
-    // The ports of the last listing that would not open, with the system's reason.
-    std::vector<std::pair<std::string, int>> unavailable;
-    // Set while ConnectPort runs: a refresh from a message box it shows waits its turn.
-    bool connecting = false;
     // The driver's line settings of the port being opened, as ConfigureDcb changes them.
     LineSettings dcb;
     // The running thread that has not been asked to stop (ReceiveThread).
@@ -110,9 +81,10 @@ struct PortConnection::Impl {
 };
 
 std::vector<PortInfo> PortConnection::Impl::listPorts(const std::vector<PortInfo>& system,
-                                                      const std::optional<PortInfo>& kept) {
+                                                      const std::optional<PortInfo>& kept,
+                                                      std::vector<OpenHint>* unavailable) {
     std::vector<PortInfo> items;
-    unavailable.clear();
+    const std::string& PortName = settings.portName;
     // The open port is this connection's own: a probe would only find it taken.
     const auto isOpen = [&](const std::string& name) { return link.port && link.port->name() == name; };
     bool savedListed = false, keptListed = false;
@@ -125,11 +97,17 @@ std::vector<PortInfo> PortConnection::Impl::listPorts(const std::vector<PortInfo
         if (kept && port.name == kept->name) {
             keptListed = true;
             items.push_back(std::move(port));
-        } else if (isOpen(port.name) || PortIsAvailable(port.name)) {
-            items.push_back(std::move(port));
-        } else {
-            unavailable.emplace_back(port.name, lastOpenError());
+            continue;
         }
+        if (isOpen(port.name)) {
+            items.push_back(std::move(port));
+            continue;
+        }
+        const PortOpenResult probe = backend.openSerialPort(port.name, OpenPurpose::Probe);
+        if (probe)
+            items.push_back(std::move(port));
+        else if (unavailable)
+            unavailable->push_back(explainOpenFailure(port.name, probe.error));
     }
     if (!PortName.empty() && !savedListed && !(kept && kept->name == PortName) && !isOpen(PortName) &&
         backend.unlistedPortJoinsList(PortName))
@@ -138,118 +116,108 @@ std::vector<PortInfo> PortConnection::Impl::listPorts(const std::vector<PortInfo
     return items;
 }
 
-void PortConnection::Impl::ListSerialPorts(std::vector<std::string>& items) {
-    items = namesOf(listPorts(backend.systemPorts(), std::nullopt));
-}
-
-bool PortConnection::Impl::PortIsAvailable(const std::string& name) {
-    return backend.openSerialPort(name, OpenPurpose::Probe) != nullptr;
-}
-
-void PortConnection::Impl::showItems(std::vector<PortInfo> items, const std::optional<std::string>& selectedName) {
-    shownItems = std::move(items);
-    const auto match = std::find_if(shownItems.begin(), shownItems.end(),
+PortListing PortConnection::Impl::showItems(std::vector<PortInfo> items,
+                                            const std::optional<std::string>& selectedName) {
+    shown.items = std::move(items);
+    const auto match = std::find_if(shown.items.begin(), shown.items.end(),
                                     [&](const PortInfo& item) { return selectedName && item.name == *selectedName; });
-    selectedItem = match == shownItems.end() ? -1 : static_cast<int>(match - shownItems.begin());
-    view.SetPortItems(shownItems);
-    view.SelectPortItem(selectedItem);
+    shown.selected = match == shown.items.end() ? -1 : static_cast<int>(match - shown.items.begin());
+    return shown;
 }
 
-void PortConnection::Impl::ConnectPort() {
-    connecting = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{connecting};
-
+ConnectOutcome PortConnection::Impl::ConnectPort() {
+    ConnectOutcome outcome;
     lastSystemList = backend.systemPorts();
-    std::vector<PortInfo> items = listPorts(lastSystemList, std::nullopt);
+    std::vector<OpenHint> unavailable;
+    std::vector<PortInfo> items = listPorts(lastSystemList, std::nullopt, &unavailable);
+    std::string& PortName = settings.portName;
     if (!items.empty()) {
         // Byte for byte: case and length matter.
         const auto match =
             std::find_if(items.begin(), items.end(), [&](const PortInfo& item) { return item.name == PortName; });
         PortName = (match == items.end() ? items.front() : *match).name;
-        showItems(std::move(items), PortName);
+        outcome.listing = showItems(std::move(items), PortName);
     } else {
-        showItems(std::move(items), std::nullopt);
+        outcome.listing = showItems(std::move(items), std::nullopt);
     }
     savedNameWasPresent = pathExists(PortName);
-    BaudRate = BaudRateForIndex(view.BaudRateItemIndex());
 
     if (PortName.empty()) {
-        std::string text = NoPortText;
-        for (const auto& [name, error] : unavailable) text += hintAfter(name, error);
-        view.ShowCaptionedMessage(text, Caption);
-        return;
+        outcome.open.failure = OpenOutcome::Failure::NoPort;
+        outcome.open.unavailable = std::move(unavailable);
+        return outcome;
     }
-    if (OpenPort(PortName)) {
-        PortOpen = true;
-        core->SetReadEnabled(true);
-    } else {
-        view.ShowCaptionedMessage(PortInUseText, Caption);
-    }
+    outcome.open = OpenPort();
+    return outcome;
 }
 
-bool PortConnection::Impl::OpenPort(const std::string& name) {
-    const std::shared_ptr<SerialPort> port = backend.openSerialPort(name, OpenPurpose::Use);
-    if (!port) {
-        view.ShowErrorDialog(ErrorOpeningText + name + hintAfter(name, lastOpenError()));
-        return false;
+OpenOutcome PortConnection::Impl::OpenPort() {
+    OpenOutcome outcome;
+    outcome.port = settings.portName;
+    const PortOpenResult opened = backend.openSerialPort(outcome.port, OpenPurpose::Use);
+    if (!opened) {
+        outcome.failure = OpenOutcome::Failure::CannotOpen;
+        outcome.error = opened.error;
+        outcome.systemError = opened.systemError;
+        outcome.hint = explainOpenFailure(outcome.port, opened.error);
+        return outcome;
     }
-    // The port is let go before the message is up, so that it is free while the
-    // operator reads it.
-    if (!port->getLineSettings(dcb)) {
-        port->close();
-        view.ShowPlainMessage(GetStateErrorText);
-        return false;
+    SerialPort& port = *opened.port;
+    // The port is let go before the operator hears of it, so that it is free while the
+    // operator reads why.
+    if (!port.getLineSettings(dcb)) {
+        port.close();
+        outcome.failure = OpenOutcome::Failure::CannotGetState;
+        return outcome;
     }
     ConfigureDcb();
-    ConfigureTimeouts(*port);
-    if (!port->setLineSettings(dcb)) {
-        port->close();
-        view.ShowPlainMessage(SetStateErrorText);
-        return false;
+    ConfigureTimeouts(port);
+    if (!port.setLineSettings(dcb)) {
+        port.close();
+        outcome.failure = OpenOutcome::Failure::CannotSetState;
+        return outcome;
     }
-    link.port = port;
+    link.port = opened.port;
 
     auto context = std::make_shared<ReceiveContext>();
     context->core = core;
-    context->port = port;
+    context->port = opened.port;
     context->handover = handover;
     context->strictTiming = strictTiming;
+    // Both run on the core's thread. A port the owner has closed meanwhile is not
+    // reported, nor one whose connection has gone with its front end.
     context->portLost = [weakSelf = self](ReceiveContext& lostContext) {
-        // A port the operator has closed meanwhile is not reported, nor one whose
-        // connection has gone with its front end.
         if (lostContext.stopRequested.load()) return;
-        const auto connection = weakSelf.lock();
-        if (!connection) return;
-        connection->view.ReportPortLost("Port " + lostContext.port->name() +
-                                        " lost: " + lostContext.port->lostReason());
-        connection->ClosePort();
+        if (const auto connection = weakSelf.lock())
+            connection->listener.PortLost(lostContext.port->name(), lostContext.port->lostReason());
+    };
+    context->passFailed = [weakSelf = self](const std::string& what) {
+        if (const auto connection = weakSelf.lock()) connection->listener.PassFailed(what);
     };
     receiveThread = context;
+    PortOpen = true;
+    core->SetReadEnabled(true);
     TReceiveComThread::Start(std::move(context));
-    return true;
+    return outcome;
 }
 
-void PortConnection::Impl::RefreshPortList(PortListRefresh how) {
-    if (connecting) return;
+std::optional<PortListing> PortConnection::Impl::RefreshPortList(PortListRefresh how) {
     std::vector<PortInfo> system = backend.systemPorts();
-    const bool savedNamePresent = pathExists(PortName);
+    const bool savedNamePresent = pathExists(settings.portName);
     if (how == PortListRefresh::WhenSystemChanged && system == lastSystemList &&
         savedNamePresent == savedNameWasPresent)
-        return;
+        return std::nullopt;
     lastSystemList = std::move(system);
     savedNameWasPresent = savedNamePresent;
     std::optional<PortInfo> kept;
-    if (selectedItem >= 0) kept = shownItems[static_cast<std::size_t>(selectedItem)];
-    std::vector<PortInfo> items = listPorts(lastSystemList, kept);
-    if (items == shownItems) return;
-    showItems(std::move(items), kept ? std::optional<std::string>(kept->name) : std::nullopt);
+    if (shown.selected >= 0) kept = shown.items[static_cast<std::size_t>(shown.selected)];
+    std::vector<PortInfo> items = listPorts(lastSystemList, kept, nullptr);
+    if (items == shown.items) return std::nullopt;
+    return showItems(std::move(items), kept ? std::optional<std::string>(kept->name) : std::nullopt);
 }
 
 void PortConnection::Impl::ConfigureDcb() {
-    dcb.BaudRate = BaudRate;
+    dcb.BaudRate = settings.baudRate;
     dcb.Parity = LineParity::None;
     dcb.ByteSize = 8;
     dcb.StopBits = LineStopBits::One;
@@ -278,8 +246,8 @@ void PortConnection::Impl::ClosePort() {
 }
 
 // The thread is only asked to stop: it may be waiting for a hand-over that only this
-// thread can serve. The port stops reading and writing at once; its device goes when the thread
-// lets go of it.
+// thread can serve. The port stops reading and writing at once; its device goes when the
+// thread lets go of it.
 void PortConnection::Impl::stopReceivingAndClose() {
     if (receiveThread) {
         receiveThread->stopRequested.store(true, std::memory_order_release);
@@ -291,14 +259,9 @@ void PortConnection::Impl::stopReceivingAndClose() {
     }
 }
 
-// A plain wait: the main thread serves no calls meanwhile.
-void PortConnection::Impl::reconnectAfterDelay() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ReconnectDelayMs));
-}
-
-PortConnection::PortConnection(std::shared_ptr<Programmer> core, PortView& view, std::shared_ptr<PassHandover> handover,
-                               PortBackend backend)
-    : impl_(std::make_shared<Impl>(std::move(core), view, std::move(handover), std::move(backend))) {
+PortConnection::PortConnection(std::shared_ptr<Programmer> core, LinkListener& listener,
+                               std::shared_ptr<PassHandover> handover, PortBackend backend)
+    : impl_(std::make_shared<Impl>(std::move(core), listener, std::move(handover), std::move(backend))) {
     impl_->self = impl_;
     impl_->core->SetLink(impl_->link);
 }
@@ -309,47 +272,32 @@ PortConnection::~PortConnection() {
     impl_->core->SetLink(noLink);
 }
 
-void PortConnection::ListSerialPorts(std::vector<std::string>& items) {
-    impl_->ListSerialPorts(items);
+ConnectOutcome PortConnection::ConnectPort() {
+    return impl_->ConnectPort();
 }
-bool PortConnection::PortIsAvailable(const std::string& name) {
-    return impl_->PortIsAvailable(name);
-}
-void PortConnection::ConnectPort() {
-    impl_->ConnectPort();
-}
-bool PortConnection::OpenPort(const std::string& name) {
-    return impl_->OpenPort(name);
+OpenOutcome PortConnection::OpenPort() {
+    return impl_->OpenPort();
 }
 void PortConnection::ClosePort() {
     impl_->ClosePort();
 }
-void PortConnection::RefreshPortList(PortListRefresh how) {
-    impl_->RefreshPortList(how);
+std::optional<PortListing> PortConnection::RefreshPortList(PortListRefresh how) {
+    return impl_->RefreshPortList(how);
 }
 
-void PortConnection::SerialPortComboBoxChange(const std::string& text) {
+// A plain wait: the owner's thread serves no hand-over meanwhile.
+ConnectOutcome PortConnection::Reconnect(LinkSettings settings) {
     impl_->ClosePort();
-    impl_->reconnectAfterDelay();
-    impl_->PortName = text;
-    impl_->ConnectPort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ReconnectDelayMs));
+    impl_->settings = std::move(settings);
+    return impl_->ConnectPort();
 }
 
-void PortConnection::BaudRateComboBoxChange(int index) {
-    impl_->ClosePort();
-    impl_->reconnectAfterDelay();
-    impl_->BaudRate = BaudRateForIndex(index);
-    impl_->ConnectPort();
+const LinkSettings& PortConnection::Settings() const {
+    return impl_->settings;
 }
-
-const std::string& PortConnection::PortName() const {
-    return impl_->PortName;
-}
-void PortConnection::SetPortName(std::string name) {
-    impl_->PortName = std::move(name);
-}
-std::int32_t PortConnection::BaudRate() const {
-    return impl_->BaudRate;
+void PortConnection::SetSettings(LinkSettings settings) {
+    impl_->settings = std::move(settings);
 }
 bool PortConnection::PortOpen() const {
     return impl_->PortOpen;

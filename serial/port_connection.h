@@ -1,42 +1,41 @@
 // Finding, opening and closing the serial port, and the receive thread that feeds the
 // protocol core. The connection keeps the link's own settings: the port's name, its speed
-// and whether it is open. It is used by one thread at a time, the one that owns the core.
+// and whether it is open.
+//
+// Threads: the connection is used on one thread only, its owner's, the one that made it
+// (the window's main thread; the command line's main thread). Each receive thread touches
+// only its own ReceiveContext, and reaches the core and the listener only through the
+// hand-over, on the core's thread. The core's link (the open port) is set and cleared by
+// the owner while no pass is writing: before the thread starts, and once it has been told
+// to stop (the window's passes run on the owner's thread) or has ended (the command line).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "protocol/programmer.h"
+#include "serial/open_hint.h"
 #include "serial/pass_handover.h"
 #include "serial/port_list.h"
 #include "serial/serial_port.h"
 
 namespace corvexia {
 
-// What the port code needs of its front end: the port list, the speed choice, the three
-// kinds of message, and the news that an open port has gone. The window implements it with
-// its combo boxes and modal boxes; tests record it.
-class PortView {
+// What the link tells its front end while it runs: called through the hand-over, on the
+// core's thread.
+class LinkListener {
 public:
-    virtual ~PortView() = default;
-    // SerialPortComboBox: replace its items (in the order given, unsorted; each shown by
-    // its name, with what else is known of it at hand) and select one, or none for -1.
-    virtual void SetPortItems(const std::vector<PortInfo>& items) = 0;
-    virtual void SelectPortItem(int index) = 0;
-    // BaudRateComboBox: the selected index, 0 to 4 (the window never leaves it outside).
-    virtual int BaudRateItemIndex() const = 0;
-    // A message box with the caller's caption and no icon.
-    virtual void ShowCaptionedMessage(const std::string& text, const std::string& caption) = 0;
-    // The platform's error dialog.
-    virtual void ShowErrorDialog(const std::string& text) = 0;
-    // A plain message box with the application's title.
-    virtual void ShowPlainMessage(const std::string& text) = 0;
-    // The open port has gone away (adapter unplugged, line hung up); the port is closed
-    // right after. Told once per loss.
-    virtual void ReportPortLost(const std::string& text) = 0;
+    virtual ~LinkListener() = default;
+    // The open port has gone away (adapter unplugged, line hung up): told once per loss.
+    // Its receive thread ends; the owner closes the port.
+    virtual void PortLost(const std::string& port, const std::string& reason) = 0;
+    // A pass's work failed (memory running out while a file is read, say): told once for
+    // a run of failing passes. The port stays open and the next pass goes on.
+    virtual void PassFailed(const std::string& what) = 0;
 };
 
 // Where the port code finds the system's ports. Front ends take the system's own;
@@ -44,9 +43,47 @@ public:
 struct PortBackend {
     std::function<std::vector<PortInfo>()> systemPorts;
     std::function<bool(const std::string&)> unlistedPortJoinsList;
-    std::function<std::shared_ptr<SerialPort>(const std::string&, OpenPurpose)> openSerialPort;
+    std::function<PortOpenResult(const std::string&, OpenPurpose)> openSerialPort;
 
     static PortBackend System();
+};
+
+// The link's settings: the port to open and its speed in bit/s.
+struct LinkSettings {
+    std::string portName;
+    std::int32_t baudRate = 115200;
+};
+
+// The ports to choose from, in the system's order, and the chosen one (-1 for none).
+struct PortListing {
+    std::vector<PortInfo> items;
+    int selected = -1;
+    bool operator==(const PortListing&) const = default;
+};
+
+// How an open went.
+struct OpenOutcome {
+    enum class Failure {
+        None,
+        NoPort,          // no port to open: none listed, none saved; unavailable says why
+        CannotOpen,      // the port would not open: error, systemError and hint say why
+        CannotGetState,  // opened, but its line settings could not be read (not a serial port)
+        CannotSetState,  // opened, but its line settings could not be written
+    };
+    Failure failure = Failure::None;
+    std::string port;
+    int error = 0;
+    unsigned long systemError = 0;
+    OpenHint hint;
+    // NoPort: each listed port that would not open, with what the system tells of it.
+    std::vector<OpenHint> unavailable;
+
+    bool ok() const { return failure == Failure::None; }
+};
+
+struct ConnectOutcome {
+    PortListing listing;
+    OpenOutcome open;
 };
 
 // How much a refresh of the port list looks at: only whether the system's list has
@@ -58,34 +95,32 @@ class PortConnection {
 public:
     // Hands the core its byte link (the open port) on construction. Each receive thread
     // hands its passes to the core's owner through handover.
-    PortConnection(std::shared_ptr<Programmer> core, PortView& view, std::shared_ptr<PassHandover> handover,
+    PortConnection(std::shared_ptr<Programmer> core, LinkListener& listener, std::shared_ptr<PassHandover> handover,
                    PortBackend backend = PortBackend::System());
     ~PortConnection();  // closes the port; does not wait for the receive thread
 
     PortConnection(const PortConnection&) = delete;
     PortConnection& operator=(const PortConnection&) = delete;
 
-    void ListSerialPorts(std::vector<std::string>& items);
-    bool PortIsAvailable(const std::string& name);
-    void ConnectPort();
-    bool OpenPort(const std::string& name);
+    // Lists the ports that can be had, chooses the saved one when it is listed (else the
+    // first, which becomes the port's name) and opens it at the set speed.
+    ConnectOutcome ConnectPort();
+    // Opens the port named in the settings as it is, without listing the system's ports;
+    // the receive thread starts.
+    OpenOutcome OpenPort();
+    // Stops the receive thread (without waiting for it) and closes the port.
     void ClosePort();
+    // A change of port or speed: closes the port, waits ReconnectDelayMs, takes the new
+    // settings and connects again.
+    ConnectOutcome Reconnect(LinkSettings settings);
 
     // Lists the ports again for a list that follows the system: ports that have come are
     // added and ports that have gone are dropped, but the selected item stays, and so does
-    // the open port, which is never probed. Changes neither PortName nor the open port; a
-    // refresh that finds what the list shows already leaves the view alone.
-    void RefreshPortList(PortListRefresh how);
+    // the open port, which is never probed. Nothing when the list is what it was.
+    std::optional<PortListing> RefreshPortList(PortListRefresh how);
 
-    // The combo boxes' change handlers: close, wait 500 ms, set name or speed, connect.
-    void SerialPortComboBoxChange(const std::string& text);
-    void BaudRateComboBoxChange(int index);
-
-    // The link's settings: the port to open (from the settings file, or the operator's
-    // choice) and the speed it was last opened at.
-    const std::string& PortName() const;
-    void SetPortName(std::string name);
-    std::int32_t BaudRate() const;
+    const LinkSettings& Settings() const;
+    void SetSettings(LinkSettings settings);
     bool PortOpen() const;
 
 private:

@@ -88,7 +88,7 @@ std::vector<PortInfo> systemPorts() {
 
 bool unlistedPortJoinsList(const std::string& name) {
     const auto port = openSerialPort(name, OpenPurpose::Probe);
-    return port && port->isTerminal();
+    return port && port.port->isTerminal();
 }
 
 }  // namespace corvexia

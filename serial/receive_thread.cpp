@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "serial/link_timing.h"
 #include "serial/wake_latency.h"
 
 namespace corvexia {
@@ -36,7 +37,7 @@ void TReceiveComThread::Execute() {
         if (!DispatchReceived()) break;
         context.staging.ReadCount = 0;
         if (context.port->lost()) {
-            // Told once: the owner closes the port, which stops this thread.
+            // Told once; the owner closes the port.
             runPass([&context] { context.portLost(context); });
             break;
         }
@@ -99,8 +100,7 @@ bool TReceiveComThread::runPass(const std::function<void()>& work) {
             failing_ = true;
             if (!firstOfRun) return;
             try {
-                context.core->Display().ReportError("Answering the target failed: " +
-                                                    failureText(std::current_exception()));
+                context.passFailed(failureText(std::current_exception()));
             } catch (...) {
                 // Nothing more can be told; the next pass tries again.
                 failing_ = false;

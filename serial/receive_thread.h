@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "protocol/programmer.h"
 #include "protocol/receive_queue.h"
@@ -29,8 +30,11 @@ struct ReceiveContext {
     // The follow-up read of a burst waits its full time-out instead of taking only the
     // bytes already waiting.
     bool strictTiming = false;
-    // Handed over once, when the port has gone away.
+    // Handed over once, when the port has gone away; the thread then ends.
     std::function<void(ReceiveContext&)> portLost;
+    // Handed over with the failure's text when a pass's work has thrown, once for a run
+    // of failing passes.
+    std::function<void(const std::string&)> passFailed;
 };
 
 class TReceiveComThread {
@@ -48,7 +52,7 @@ private:
     // at once.
     bool DispatchReceived();
     // Hands work over as one pass. A failure thrown inside it (memory running out while a
-    // file is read, say) is told to the operator, once for a run of failing passes, and
+    // file is read, say) is told through passFailed, once for a run of failing passes, and
     // the thread goes on with the next pass: the port stays open and the next target is
     // answered.
     bool runPass(const std::function<void()>& work);

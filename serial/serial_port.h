@@ -108,8 +108,20 @@ public:
 // from a signal handler.
 void EndPortWaitsForShutdown();
 
+// An open, or why it failed.
+struct PortOpenResult {
+    std::shared_ptr<SerialPort> port;  // null when the port cannot be had
+    // Why not, in errno's terms (EBUSY also for a port another holds exclusively), and the
+    // system's own code where it has one of its own (Win32's GetLastError); 0 after a
+    // successful open.
+    int error = 0;
+    unsigned long systemError = 0;
+
+    explicit operator bool() const { return port != nullptr; }
+};
+
 // Opens name exclusively: a port that another program (or another Corvexia) holds is not
-// opened, also for an administrator. Returns null when the port cannot be had.
-std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose);
+// opened, also for an administrator.
+PortOpenResult openSerialPort(const std::string& name, OpenPurpose purpose);
 
 }  // namespace corvexia

@@ -352,12 +352,8 @@ private:
     unsigned frameBits_ = 10;
 };
 
-// Why the last open on this thread failed, for the operator's hint.
-thread_local int openError = 0;
-
-std::shared_ptr<SerialPort> openFailed(int error) {
-    openError = error;
-    return nullptr;
+PortOpenResult openFailed(int error) {
+    return {nullptr, error, 0};
 }
 
 #if defined(__linux__)
@@ -388,10 +384,6 @@ bool makeWakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
 
 }  // namespace
 
-int lastOpenError() {
-    return openError;
-}
-
 void EndPortWaitsForShutdown() {
     if (!shutdownPipe.writeEnd.valid()) return;
     const int savedErrno = errno;
@@ -400,7 +392,7 @@ void EndPortWaitsForShutdown() {
     errno = savedErrno;
 }
 
-std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose) {
+PortOpenResult openSerialPort(const std::string& name, OpenPurpose purpose) {
     if (name.empty()) return openFailed(ENOENT);
     // Non-blocking, so that a device waiting for carrier does not hold up the open and no
     // read or write ever blocks without poll() watching for close().
@@ -416,8 +408,7 @@ std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose 
         // USB adapters and pseudo-terminals keep what arrived while nobody had the port open.
         ::tcflush(descriptor, TCIFLUSH);
     }
-    openError = 0;
-    return port;
+    return {std::move(port), 0, 0};
 }
 
 }  // namespace corvexia

@@ -295,12 +295,8 @@ private:
 
 namespace {
 
-// Why the last open on this thread failed, in the errno terms the operator's hint uses.
-thread_local int openError = 0;
-
-std::shared_ptr<SerialPort> openFailed(int error) {
-    openError = error;
-    return nullptr;
+PortOpenResult openFailed(int error, DWORD systemError = ERROR_SUCCESS) {
+    return {nullptr, error, systemError};
 }
 
 int openErrorFor(DWORD error) {
@@ -322,11 +318,7 @@ void EndPortWaitsForShutdown() {
     shuttingDown.store(true);
 }
 
-int lastOpenError() {
-    return openError;
-}
-
-std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose purpose) {
+PortOpenResult openSerialPort(const std::string& name, OpenPurpose purpose) {
     if (name.empty()) return openFailed(ENOENT);
     const std::string mutexName = portMutexName(name);
     OwnedHandle portMutex;
@@ -343,13 +335,16 @@ std::shared_ptr<SerialPort> openSerialPort(const std::string& name, OpenPurpose 
     const DWORD attributes = purpose == OpenPurpose::Probe ? FILE_ATTRIBUTE_NORMAL : 0;
     OwnedHandle handle(::CreateFileA(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                      attributes, nullptr));
-    if (handle.get() == INVALID_HANDLE_VALUE) return openFailed(openErrorFor(::GetLastError()));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return openFailed(openErrorFor(error), error);
+    }
     // The driver keeps what arrived while nobody had the port open.
     if (purpose == OpenPurpose::Use) ::PurgeComm(handle.get(), PURGE_RXCLEAR);
     auto port = std::make_shared<Win32SerialPort>(name, handle.get(), portMutex.get());
     handle.release();
     portMutex.release();
-    return port;
+    return {std::move(port), 0, 0};
 }
 
 }  // namespace corvexia

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "protocol/commands.h"
+#include "ui/display/conversation_view.h"
 
 namespace corvexia::cli {
 
@@ -85,10 +86,11 @@ void BoardTracker::beginAwaited(Clock::time_point now) {
     board_->startedWallClock -= std::chrono::duration_cast<std::chrono::system_clock::duration>(now - waitingSince_);
 }
 
-BoardReport BoardTracker::finish(BoardResult result, std::string reason, Clock::time_point now) {
+BoardReport BoardTracker::finish(BoardResult result, BoardFailure failure, std::string reason, Clock::time_point now) {
     BoardReport report = std::move(*board_);
     board_.reset();
     report.result = result;
+    report.failure = failure;
     report.reason = std::move(reason);
     report.ended = now;
     ++ended_;
@@ -98,78 +100,71 @@ BoardReport BoardTracker::finish(BoardResult result, std::string reason, Clock::
     return report;
 }
 
-std::optional<BoardReport> BoardTracker::Note(const ConversationNote& note, Clock::time_point now) {
-    if (note.step == ConversationStep::TargetByte) {
-        const bool ping = note.byte == toByte(TargetCommand::AutoBaudPing);
-        if (!board_) {
-            // A board begins with its boot loader's ping; anything else between boards is
-            // the last board's application talking.
-            if (!ping) return std::nullopt;
-            begin(now);
-        }
-        lastByte_ = now;
-        if (ping) {
-            if (!pastPing_) return std::nullopt;
-            // A ping inside a conversation: the target has started again from its reset.
-            BoardReport restarted = finish(BoardResult::Failed, "the target restarted " + whereText(), now);
-            begin(now);
-            return restarted;
-        }
-        if (!isInfoCode(note.byte)) {
-            pastPing_ = true;
-            if (!board_->info.empty()) identified_ = true;
-        }
-        return std::nullopt;
+std::optional<BoardReport> BoardTracker::targetByte(std::uint8_t byte, Clock::time_point now) {
+    const bool ping = byte == toByte(TargetCommand::AutoBaudPing);
+    if (!board_) {
+        // A board begins with its boot loader's ping; anything else between boards is
+        // the last board's application talking.
+        if (!ping) return std::nullopt;
+        begin(now);
     }
+    lastByte_ = now;
+    if (ping) {
+        if (!pastPing_) return std::nullopt;
+        // A ping inside a conversation: the target has started again from its reset.
+        BoardReport restarted =
+            finish(BoardResult::Failed, BoardFailure::TargetRestarted, "the target restarted " + whereText(), now);
+        begin(now);
+        return restarted;
+    }
+    if (!isInfoCode(byte)) {
+        pastPing_ = true;
+        if (!board_->info.empty()) identified_ = true;
+    }
+    return std::nullopt;
+}
+
+std::optional<BoardReport> BoardTracker::recordSent(const conversation::RecordSent& sent, Clock::time_point now) {
+    MemoryTally& memory = tally(sent.memory);
+    const bool again = sent.repeat && sent.index == memory.current;
+    memory.current = sent.index;
+    if (sent.repeat) ++memory.repeats;
+    sameRecordAgain_ = again ? sameRecordAgain_ + 1 : 0;
+    if (sameRecordAgain_ < SameRecordLimit) return std::nullopt;
+    return finish(BoardResult::Failed, BoardFailure::RecordRepeatedTooOften,
+                  "the target asked " + std::to_string(SameRecordLimit) + " times in a row for the same record " +
+                      whereText() + " (a noisy line, or the two ends out of step)",
+                  now);
+}
+
+std::optional<BoardReport> BoardTracker::Note(const ConversationEvent& event, Clock::time_point now) {
+    if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) return targetByte(byte->byte, now);
     if (!board_) return std::nullopt;
-    switch (note.step) {
-        case ConversationStep::TransferStarted: {
-            MemoryTally& memory = tally(note.memory);
-            memory = MemoryTally{};
-            memory.started = true;
-            memory.total = note.count;
-            active_ = note.memory;
-            sameRecordAgain_ = 0;
-            break;
-        }
-        case ConversationStep::RecordSent: {
-            MemoryTally& memory = tally(note.memory);
-            const bool again = note.repeat && note.index == memory.current;
-            memory.current = note.index;
-            if (note.repeat) ++memory.repeats;
-            sameRecordAgain_ = again ? sameRecordAgain_ + 1 : 0;
-            if (sameRecordAgain_ >= SameRecordLimit)
-                return finish(BoardResult::Failed,
-                              "the target asked " + std::to_string(SameRecordLimit) + " times in a row for the same record " +
-                                  whereText() + " (a noisy line, or the two ends out of step)",
-                              now);
-            break;
-        }
-        case ConversationStep::TransferEnded: {
-            MemoryTally& memory = tally(note.memory);
-            memory.ended = true;
-            memory.elapsedMs = note.elapsed;
-            active_ = ConversationMemory::None;
-            break;
-        }
-        case ConversationStep::NotProgrammed: {
-            // Asked for and ticked, but there was nothing good to send: only the end marker
-            // went out, and the board fails with it.
-            tally(note.memory).ended = true;
-            Problem(std::string(note.memory == ConversationMemory::Flash ? "the Flash was not programmed: "
-                                                                         : "the EEPROM was not programmed: ") +
-                    note.reason);
-            break;
-        }
-        case ConversationStep::LockBitsSent:
-            board_->lockByte = note.byte;
-            break;
-        case ConversationStep::ApplicationRunning:
-            return finishApplicationRunning(now);
-        case ConversationStep::MemoryRefused:
-        case ConversationStep::LockBitsRefused:
-        case ConversationStep::TargetByte:
-            break;
+    if (const auto* info = std::get_if<conversation::TargetInfo>(&event)) {
+        board_->info[info->code->field] = info->code->text;
+    } else if (const auto* started = std::get_if<conversation::TransferStarted>(&event)) {
+        MemoryTally& memory = tally(started->memory);
+        memory = MemoryTally{};
+        memory.started = true;
+        memory.total = started->records;
+        active_ = started->memory;
+        sameRecordAgain_ = 0;
+    } else if (const auto* sent = std::get_if<conversation::RecordSent>(&event)) {
+        return recordSent(*sent, now);
+    } else if (const auto* ended = std::get_if<conversation::TransferEnded>(&event)) {
+        MemoryTally& memory = tally(ended->memory);
+        memory.ended = true;
+        memory.elapsedMs = ended->elapsedMs;
+        active_ = ConversationMemory::None;
+    } else if (const auto* notProgrammed = std::get_if<conversation::NotProgrammed>(&event)) {
+        // Asked for and ticked, but there was nothing good to send: only the end marker
+        // went out, and the board fails with it.
+        tally(notProgrammed->memory).ended = true;
+        Problem(NotProgrammedStatus(*notProgrammed));
+    } else if (const auto* lockBits = std::get_if<conversation::LockBitsSent>(&event)) {
+        board_->lockByte = lockBits->lockByte;
+    } else if (std::holds_alternative<conversation::ApplicationRunning>(event)) {
+        return finishApplicationRunning(now);
     }
     return std::nullopt;
 }
@@ -189,16 +184,14 @@ std::string BoardTracker::missingText() const {
 
 BoardReport BoardTracker::finishApplicationRunning(Clock::time_point now) {
     if (active_ != ConversationMemory::None)
-        return finish(BoardResult::Failed, "the target started its application " + whereText(), now);
+        return finish(BoardResult::Failed, BoardFailure::ApplicationInTransfer,
+                      "the target started its application " + whereText(), now);
     const std::string missing = missingText();
     if (!missing.empty())
-        return finish(BoardResult::Failed, "the target started its application without asking for " + missing, now);
-    if (!problem_.empty()) return finish(BoardResult::Failed, problem_, now);
-    return finish(BoardResult::Programmed, {}, now);
-}
-
-void BoardTracker::TargetInfo(TargetField field, const std::string& text) {
-    if (board_) board_->info[field] = text;
+        return finish(BoardResult::Failed, BoardFailure::MemoryNotAskedFor,
+                      "the target started its application without asking for " + missing, now);
+    if (!problem_.empty()) return finish(BoardResult::Failed, BoardFailure::NotProgrammed, problem_, now);
+    return finish(BoardResult::Programmed, BoardFailure::None, {}, now);
 }
 
 void BoardTracker::Problem(const std::string& text) {
@@ -231,28 +224,32 @@ std::optional<BoardReport> BoardTracker::CheckSilence(Clock::time_point now) {
         // busy, but without the echo reaching it (a broken wire towards the target) it
         // would ping for ever.
         if (!pastPing_ && board_->info.empty() && beforeLimitPassed)
-            return finish(BoardResult::Failed,
+            return finish(BoardResult::Failed, BoardFailure::EchoNotReachingTarget,
                           "no target went past its ping within " + secondsText(limits_.beforeConversation) +
                               ": the echo does not reach it",
                           now);
         if (now - lastByte_ <= limits_.inConversation) return std::nullopt;
-        return finish(BoardResult::Failed,
+        return finish(BoardResult::Failed, BoardFailure::Silent,
                       "the target was silent for " + secondsText(limits_.inConversation) + " " + whereText(), now);
     }
     if (!beforeLimitPassed) return std::nullopt;
     beginAwaited(now);
-    return finish(BoardResult::Failed, "no target answered within " + secondsText(limits_.beforeConversation), now);
+    return finish(BoardResult::Failed, BoardFailure::NoTarget,
+                  "no target answered within " + secondsText(limits_.beforeConversation), now);
 }
 
 BoardReport BoardTracker::LineLost(const std::string& reason, Clock::time_point now) {
-    if (board_) return finish(BoardResult::Failed, "the line was lost " + whereText() + ": " + reason, now);
+    if (board_)
+        return finish(BoardResult::Failed, BoardFailure::LineLost, "the line was lost " + whereText() + ": " + reason,
+                      now);
     beginAwaited(now);
-    return finish(BoardResult::Failed, "the line was lost while waiting for a target: " + reason, now);
+    return finish(BoardResult::Failed, BoardFailure::LineLost,
+                  "the line was lost while waiting for a target: " + reason, now);
 }
 
 std::optional<BoardReport> BoardTracker::Interrupt(Clock::time_point now) {
     if (!board_) return std::nullopt;
-    return finish(BoardResult::Interrupted, "interrupted " + whereText(), now);
+    return finish(BoardResult::Interrupted, BoardFailure::Interrupted, "interrupted " + whereText(), now);
 }
 
 }  // namespace corvexia::cli

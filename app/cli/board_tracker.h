@@ -1,5 +1,5 @@
 // Follows one port's conversation board by board: when a board begins, how far its
-// transfers have come, and whether it ended programmed. Fed with the core's steps and the
+// transfers have come, and whether it ended programmed. Fed with the core's events and the
 // time; it does no input or output of its own, so tests drive it by hand.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/operator_display.h"
+#include "protocol/conversation_events.h"
 
 namespace corvexia::cli {
 
@@ -31,6 +31,21 @@ struct SilenceLimits {
 
 enum class BoardResult { Programmed, Failed, Interrupted };
 const char* resultName(BoardResult result);
+
+// Why a board did not end programmed; its reason text says it in words, with the details.
+enum class BoardFailure {
+    None,
+    TargetRestarted,         // a ping inside the conversation: the target started again
+    RecordRepeatedTooOften,  // the same record asked for SameRecordLimit times in a row
+    ApplicationInTransfer,   // the application started in the middle of a transfer
+    MemoryNotAskedFor,       // the application started without asking for a memory given
+    NotProgrammed,           // a memory or file problem (nothing good to send, a file that did not read)
+    Silent,                  // silent too long once the conversation had begun
+    EchoNotReachingTarget,   // only pings, for longer than the wait before a conversation
+    NoTarget,                // no target answered within the wait
+    LineLost,                // the line went away
+    Interrupted,             // the operator broke the run off
+};
 const char* memoryName(ConversationMemory memory);  // "Flash", "EEPROM"
 
 struct MemoryTally {
@@ -46,6 +61,7 @@ struct BoardReport {
     unsigned number = 0;  // from 1, per port
     std::map<TargetField, std::string> info;
     BoardResult result = BoardResult::Failed;
+    BoardFailure failure = BoardFailure::None;
     std::string reason;  // empty when programmed
     Clock::time_point started{};
     Clock::time_point ended{};
@@ -71,8 +87,7 @@ public:
     void Start(Clock::time_point now);
 
     // Each returns the board that has just ended, if one has.
-    std::optional<BoardReport> Note(const ConversationNote& note, Clock::time_point now);
-    void TargetInfo(TargetField field, const std::string& text);
+    std::optional<BoardReport> Note(const ConversationEvent& event, Clock::time_point now);
     // Something went wrong for the board under way (a file that could not be read): it
     // fails when it ends, with the first such reason.
     void Problem(const std::string& text);
@@ -91,10 +106,12 @@ public:
     unsigned BoardsEnded() const { return ended_; }
 
 private:
+    std::optional<BoardReport> targetByte(std::uint8_t byte, Clock::time_point now);
+    std::optional<BoardReport> recordSent(const conversation::RecordSent& sent, Clock::time_point now);
     void begin(Clock::time_point now);
     // The board that was awaited since waitingSince_ and never came.
     void beginAwaited(Clock::time_point now);
-    BoardReport finish(BoardResult result, std::string reason, Clock::time_point now);
+    BoardReport finish(BoardResult result, BoardFailure failure, std::string reason, Clock::time_point now);
     BoardReport finishApplicationRunning(Clock::time_point now);
     // Where the conversation stands, for a failure's reason.
     std::string whereText() const;

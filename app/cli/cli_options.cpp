@@ -6,7 +6,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/lock_bits.h"
-#include "settings/ini_file.h"
+#include "settings/program_settings.h"
 
 namespace corvexia::cli {
 
@@ -148,19 +148,15 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
     };
 
     if (!settingsFile.empty()) {
-        const IniFile ini(settingsFile);
-        if (port->count() == 0) {
-            const std::string saved = ini.ReadString("Comm", "Port", "");
-            if (!saved.empty()) options.ports = {saved};
-        }
-        if (baud->count() == 0) {
-            // As the window: an index the speed box does not have is 115200 bit/s.
-            const int index = ini.ReadInteger("Comm", "BaudRate ItemIndex", DefaultBaudRateIndex);
-            options.baud = BaudRateForIndex(index);
-        }
-        if (flash->count() == 0) options.flashFile = ini.ReadString("File", "Flash Dir", "");
-        if (eeprom->count() == 0) options.eepromFile = ini.ReadString("File", "EEprom Dir", "");
-        if (reset->count() == 0) options.resetText = ini.ReadString("Protocol", "Reset", DefaultResetString);
+        ProgramSettings defaults;
+        defaults.resetText = DefaultResetString;
+        const ProgramSettings saved = ReadProgramSettings(IniFile(settingsFile), defaults);
+        if (port->count() == 0 && !saved.port.empty()) options.ports = {saved.port};
+        // As the window: an index the speed box does not have is 115200 bit/s.
+        if (baud->count() == 0) options.baud = BaudRateForIndex(saved.baudRateItemIndex);
+        if (flash->count() == 0) options.flashFile = saved.flashFile;
+        if (eeprom->count() == 0) options.eepromFile = saved.eepromFile;
+        if (reset->count() == 0) options.resetText = saved.resetText;
     }
     if (!lockText.empty()) {
         std::string error;

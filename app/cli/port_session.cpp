@@ -6,6 +6,8 @@
 #include "app/cli/cli_platform.h"
 #include "protocol/stand_ins.h"
 #include "serial/open_hint.h"
+#include "ui/display/conversation_view.h"
+#include "ui/display/port_messages.h"
 
 namespace corvexia::cli {
 
@@ -13,61 +15,8 @@ namespace {
 SilentLink noLinkYet;
 }  // namespace
 
-// What the core shows, turned into the tracker's steps and the output's lines.
-class PortSession::Display final : public OperatorDisplay {
-public:
-    explicit Display(PortSession& session) : session_(session) {}
-
-    void AddMessage(const std::string& text) override { session_.output_.Message(session_.Port(), text); }
-    void ClearMessages() override {}
-    void SetStatusText(const std::string& text) override {
-        if (errorColor_) session_.problem(text);
-    }
-    void SetStatusColor(StatusColor color) override { errorColor_ = color == StatusColor::Error; }
-    void SetGaugeShowText(bool) override {}
-    void SetGaugeProgress(int) override {}
-    void SetGaugeMaxValue(int) override {}
-    void SetTargetInfo(TargetField field, const std::string& text) override {
-        session_.tracker_.TargetInfo(field, text);
-    }
-    std::string FileBoxText(FileBox box) const override {
-        return box == FileBox::Flash ? session_.settings_.flashFile : session_.settings_.eepromFile;
-    }
-    void ReportError(const std::string& text) override { session_.problem(text); }
-    void ConversationChanged(const ConversationNote& note) override { session_.noteArrived(note); }
-
-private:
-    PortSession& session_;
-    bool errorColor_ = false;
-};
-
-// The port code's questions and messages: the speed chosen on the command line, the
-// last open failure kept for the caller, a lost line handed to the tracker.
-class PortSession::View final : public PortView {
-public:
-    explicit View(PortSession& session) : session_(session) {}
-
-    void SetPortItems(const std::vector<PortInfo>&) override {}
-    void SelectPortItem(int) override {}
-    int BaudRateItemIndex() const override { return session_.settings_.baudIndex; }
-    // The first message of a failed open says what went wrong; "Port already in use!"
-    // follows every failure, whatever it was.
-    void ShowCaptionedMessage(const std::string& text, const std::string&) override { keep(text); }
-    void ShowErrorDialog(const std::string& text) override { keep(text); }
-    void ShowPlainMessage(const std::string& text) override { keep(text); }
-    void ReportPortLost(const std::string& text) override { session_.lineLost(text); }
-
-private:
-    void keep(const std::string& text) {
-        if (session_.openMessage_.empty()) session_.openMessage_ = text;
-    }
-
-    PortSession& session_;
-};
-
 // The receive thread owns the core: each pass runs where it is read, then the session's
-// own checks. Once the session has gone, a pass still under way finds nothing to run and
-// the thread ends.
+// own checks. Once the session has gone, or has finished, the thread leaves its loop.
 class PortSession::Handover final : public DirectHandover {
 public:
     explicit Handover(PortSession& session) : session_(&session) {}
@@ -77,11 +26,9 @@ public:
         if (!session_) return false;
         // Until the run begins nothing is answered, and the reset text goes out before any
         // answer: the target's bytes from before it belong to no board of this run.
-        if (!session_->begun_.load() || session_->startRun()) {
-            AfterPass();
-            return true;
-        }
-        return DirectHandover::Run(work);
+        if (session_->begun_.load() && !session_->startRun()) work();
+        session_->afterPass();
+        return !session_->finished_;
     }
     void ReceiveEnded() override {
         {
@@ -90,13 +37,11 @@ public:
         }
         DirectHandover::ReceiveEnded();
     }
+    // Waits for a pass under way to end; no pass runs after.
     void Detach() {
         std::lock_guard lock(mutex_);
         session_ = nullptr;
     }
-
-protected:
-    void AfterPass() override { session_->afterPass(); }
 
 private:
     std::mutex mutex_;
@@ -118,20 +63,19 @@ PortSession::PortSession(SessionSettings settings, CliOutput& output, PortBacken
       output_(output),
       plan_{!settings_.flashFile.empty(), !settings_.eepromFile.empty(), settings_.lockItems.has_value()},
       tracker_(plan_, settings_.limits),
-      display_(std::make_unique<Display>(*this)),
-      view_(std::make_unique<View>(*this)),
       lockChoice_(std::make_unique<Choice>(settings_.lockItems.value_or(std::pair{0, 0}))),
-      core_(std::make_shared<Programmer>(*display_, noLinkYet, clock_, *lockChoice_)),
-      handover_(std::make_shared<Handover>(*this)) {
+      core_(std::make_shared<Programmer>(static_cast<ConversationListener&>(*this), noLinkYet, clock_, *lockChoice_)),
+      handover_(std::make_shared<Handover>(*this)),
+      connection_(
+          std::make_unique<PortConnection>(core_, static_cast<LinkListener&>(*this), handover_, std::move(backend))) {
     // The port asked for is the only one this session ever opens: the system's list is
     // not consulted, so a missing port is never replaced by another board's.
-    const std::string port = settings_.port;
-    backend.systemPorts = [port] { return std::vector<PortInfo>{{port, {}, {}}}; };
-    connection_ = std::make_unique<PortConnection>(core_, *view_, handover_, std::move(backend));
+    connection_->SetSettings({settings_.port, settings_.baud});
     core_->SetFlashEnabled(plan_.flash);
     core_->SetEepromEnabled(plan_.eeprom);
     core_->SetLockBitsEnabled(plan_.lockBits);
     core_->SetResetString(settings_.resetText);
+    core_->SetEepromFilePath(settings_.eepromFile);
 }
 
 PortSession::~PortSession() {
@@ -141,30 +85,34 @@ PortSession::~PortSession() {
 }
 
 bool PortSession::LoadImages() {
-    return !plan_.flash || core_->LoadFlashHex(false);
+    if (!plan_.flash) return true;
+    const auto outcome = core_->LoadFlashHex(settings_.flashFile, false);
+    return outcome && outcome->ok();
 }
 
 bool PortSession::Open() {
-    connection_->SetPortName(settings_.port);
-    connection_->ConnectPort();
-    opened_ = connection_->PortOpen();
+    openOutcome_ = connection_->OpenPort();
+    opened_ = openOutcome_.ok();
     return opened_;
 }
 
 std::string PortSession::OpenProblem() const {
     const std::string& name = settings_.port;
-    // The back end's reason for the failed open, on this (the opening) thread.
-    const int error = lastOpenError();
+    if (openOutcome_.failure != OpenOutcome::Failure::CannotOpen) {
+        // Opened, but the line settings could not be read or written: not a serial port (a
+        // file, /dev/null), or one that refuses them.
+        const std::vector<PortMessage> messages = PortMessages(openOutcome_);
+        return "cannot use " + name +
+               " as a serial port: " + (messages.empty() ? std::string("it cannot be opened") : messages.front().text);
+    }
+    const int error = openOutcome_.error;
     if (error == ENOENT) return "no such port: " + name + " (" + std::strerror(error) + ")";
-    const std::string hint = openHintText(explainOpenFailure(name, error));
+    const std::string hint = openHintText(openOutcome_.hint);
     if (!hint.empty()) return "cannot open " + name + ": " + hint;
     if (error == EACCES) return "no permission to open " + name;
     if (error == EBUSY) return "port " + name + " is busy: another program holds it";
     if (error != 0) return "cannot open " + name + ": " + std::strerror(error);
-    // Opened, but the line settings could not be read or written: not a serial port (a
-    // file, /dev/null), or one that refuses them.
-    return "cannot use " + name +
-           " as a serial port: " + (openMessage_.empty() ? std::string("it cannot be opened") : openMessage_);
+    return "cannot use " + name + " as a serial port: it cannot be opened";
 }
 
 void PortSession::Begin() {
@@ -173,7 +121,11 @@ void PortSession::Begin() {
 
 bool PortSession::WaitForEnd(std::chrono::milliseconds limit) {
     // A port that never opened has no receive thread to wait for.
-    return !opened_ || handover_->WaitForReceiveEnd(limit);
+    if (!opened_) return true;
+    const bool ended = handover_->WaitForReceiveEnd(limit);
+    // Closed on this thread, the connection's own, once no pass can write to it.
+    if (ended) connection_->ClosePort();
+    return ended;
 }
 
 std::vector<BoardReport> PortSession::Boards() const {
@@ -186,20 +138,32 @@ void PortSession::problem(const std::string& text) {
     output_.Error(Port(), text);
 }
 
-void PortSession::noteArrived(const ConversationNote& note) {
+void PortSession::Notify(const ConversationEvent& event) {
     const Clock::time_point now = Clock::now();
-    if (auto ended = tracker_.Note(note, now)) boardEnded(std::move(*ended), true);
+    if (auto ended = tracker_.Note(event, now)) boardEnded(std::move(*ended), true);
     if (tracker_.TakeIdentified()) output_.Identified(Port(), tracker_.Current());
-    switch (note.step) {
-        case ConversationStep::TransferStarted:
-            progress(note.memory, 0, note.count, now);
-            break;
-        case ConversationStep::RecordSent:
-            if (!note.repeat) progress(note.memory, note.index + 1, note.count, now);
-            break;
-        default:
-            break;
+    if (const auto line = MessageLine(event)) output_.Message(Port(), *line);
+    if (const auto* started = std::get_if<conversation::TransferStarted>(&event)) {
+        progress(started->memory, 0, started->records, now);
+    } else if (const auto* sent = std::get_if<conversation::RecordSent>(&event)) {
+        if (!sent->repeat) progress(sent->memory, sent->index + 1, sent->records, now);
+    } else if (const auto* read = std::get_if<conversation::HexFileRead>(&event)) {
+        // A file that is there but cannot be read: the memory's transfer does not happen.
+        const HexFileStatus status = read->outcome.status;
+        if (status == HexFileStatus::CannotOpen || status == HexFileStatus::CannotRead)
+            problem(HexFileFailureText(read->outcome));
+    } else if (const auto* notProgrammed = std::get_if<conversation::NotProgrammed>(&event)) {
+        // The tracker has taken it as the board's problem.
+        output_.Error(Port(), NotProgrammedStatus(*notProgrammed));
     }
+}
+
+void PortSession::PortLost(const std::string& port, const std::string& reason) {
+    lineLost(PortLostText(port, reason));
+}
+
+void PortSession::PassFailed(const std::string& what) {
+    problem("Answering the target failed: " + what);
 }
 
 void PortSession::progress(ConversationMemory memory, std::uint32_t record, std::uint32_t total,
@@ -223,15 +187,13 @@ void PortSession::boardEnded(BoardReport report, bool lineStillOpen) {
 
 void PortSession::lineLost(const std::string& text) {
     output_.Error(Port(), text);
-    // The connection closes the port right after; the boards still to come are not served.
+    // The receive thread ends with the loss; the boards still to come are not served.
     boardEnded(tracker_.LineLost(text, Clock::now()), false);
-    closed_ = true;
+    finished_ = true;
 }
 
-void PortSession::closeAndEnd() {
-    if (closed_) return;
-    closed_ = true;
-    connection_->ClosePort();
+void PortSession::finish() {
+    finished_ = true;
 }
 
 bool PortSession::startRun() {
@@ -249,12 +211,12 @@ void PortSession::afterPass() {
     // Gated by this thread's own view of the start, not by begun_, which the main thread
     // may set between this pass's look at it and here.
     if (!resetSent_) {
-        if (stopRequested_.load() || interruptRequested()) closeAndEnd();
+        if (stopRequested_.load() || interruptRequested()) finish();
         return;
     }
     const Clock::time_point now = Clock::now();
-    if (finishPending_ || closed_) {
-        closeAndEnd();
+    if (finishPending_ || finished_) {
+        finish();
         return;
     }
     if (stopRequested_.load() || interruptRequested()) {
@@ -263,12 +225,12 @@ void PortSession::afterPass() {
             std::lock_guard lock(boardsMutex_);
             boards_.push_back(std::move(*interrupted));
         }
-        closeAndEnd();
+        finish();
         return;
     }
     if (auto silent = tracker_.CheckSilence(now)) {
         boardEnded(std::move(*silent), true);
-        if (finishPending_) closeAndEnd();
+        if (finishPending_) finish();
     }
 }
 

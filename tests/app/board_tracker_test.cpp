@@ -1,4 +1,4 @@
-// The board tracker decides a board's result from the core's steps alone: these
+// The board tracker decides a board's result from the core's events alone: these
 // conversations are typed in as the target would lead them.
 #include <gtest/gtest.h>
 
@@ -10,49 +10,58 @@ namespace corvexia::cli {
 namespace {
 
 using namespace std::chrono_literals;
-using S = ConversationStep;
+namespace c = conversation;
 using M = ConversationMemory;
+using Events = std::vector<ConversationEvent>;
 
-ConversationNote byte(std::uint8_t value) {
-    return {.step = S::TargetByte, .byte = value};
+ConversationEvent byte(std::uint8_t value) {
+    return c::TargetByte{value};
 }
-ConversationNote started(M memory, std::uint32_t count) {
-    return {.step = S::TransferStarted, .memory = memory, .count = count};
+const TargetInfoCode* codeOf(std::uint8_t value) {
+    return &*std::find_if(TargetInfoCodes.begin(), TargetInfoCodes.end(),
+                          [value](const TargetInfoCode& code) { return code.code == value; });
 }
-ConversationNote sent(M memory, std::uint32_t index, std::uint32_t count, bool repeat = false) {
-    return {.step = S::RecordSent, .memory = memory, .index = index, .count = count, .repeat = repeat};
+// An information code: its byte, then what it says.
+Events info(std::uint8_t value) {
+    return {byte(value), c::TargetInfo{codeOf(value)}};
 }
-ConversationNote ended(M memory, std::uint32_t count) {
-    return {.step = S::TransferEnded, .memory = memory, .count = count, .elapsed = 12};
+ConversationEvent started(M memory, std::uint32_t count) {
+    return c::TransferStarted{memory, count};
+}
+ConversationEvent sent(M memory, std::uint32_t index, std::uint32_t count, bool repeat = false) {
+    return c::RecordSent{memory, index, count, 0, repeat};
+}
+ConversationEvent ended(M memory, std::uint32_t count) {
+    return c::TransferEnded{memory, count, 0, 12};
+}
+
+Events join(std::initializer_list<Events> parts) {
+    Events all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 // Ping, the ATmega32's codes, then the requests the test adds.
-std::vector<ConversationNote> opening() {
-    return {byte(0x55), byte(0x45), byte(0x53), byte(0x65), byte(0x6E), byte(0x32)};
+Events opening() {
+    return join({{byte(0x55)}, info(0x45), info(0x53), info(0x65), info(0x6E), info(0x32)});
 }
-std::vector<ConversationNote> flashTransfer(bool withRepeat = false) {
-    std::vector<ConversationNote> notes{byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)};
-    if (withRepeat) notes.insert(notes.end(), {byte(0x2D), sent(M::Flash, 0, 2, true)});
-    notes.insert(notes.end(), {byte(0x7E), sent(M::Flash, 1, 2), byte(0x7E), ended(M::Flash, 2)});
-    return notes;
+Events flashTransfer(bool withRepeat = false) {
+    Events events{byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)};
+    if (withRepeat) events.insert(events.end(), {byte(0x2D), sent(M::Flash, 0, 2, true)});
+    events.insert(events.end(), {byte(0x7E), sent(M::Flash, 1, 2), byte(0x7E), ended(M::Flash, 2)});
+    return events;
 }
-std::vector<ConversationNote> eepromTransfer() {
+Events eepromTransfer() {
     return {byte(0x29), byte(0x3F), started(M::Eeprom, 1), sent(M::Eeprom, 0, 1), byte(0x7E), ended(M::Eeprom, 1)};
 }
-std::vector<ConversationNote> refusedEeprom() {
-    return {byte(0x29), byte(0x3F), {.step = S::MemoryRefused, .memory = M::Eeprom}};
+Events refusedEeprom() {
+    return {byte(0x29), byte(0x3F), c::MemoryRefused{M::Eeprom}};
 }
-std::vector<ConversationNote> lockBits() {
-    return {byte(0x26), {.step = S::LockBitsSent, .byte = 0xFB}};
+Events lockBits() {
+    return {byte(0x26), c::LockBitsSent{0xFB}};
 }
-std::vector<ConversationNote> application() {
-    return {byte(0x40), {.step = S::ApplicationRunning}};
-}
-
-std::vector<ConversationNote> join(std::initializer_list<std::vector<ConversationNote>> parts) {
-    std::vector<ConversationNote> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
+Events application() {
+    return {byte(0x40), c::ApplicationRunning{}};
 }
 
 struct Fed {
@@ -61,20 +70,20 @@ struct Fed {
     Clock::time_point now{};
 };
 
-void feed(Fed& fed, const std::vector<ConversationNote>& notes) {
+void feed(Fed& fed, const Events& events) {
     // Time passes only with the target's bytes: the last byte came at fed.now.
-    for (const ConversationNote& note : notes) {
-        if (note.step == S::TargetByte) fed.now += 1ms;
-        if (auto board = fed.tracker.Note(note, fed.now)) fed.boards.push_back(*board);
-        if (note.step == S::TargetByte && note.byte == 0x45) fed.tracker.TargetInfo(TargetField::Device, "ATmega32");
+    for (const ConversationEvent& event : events) {
+        if (std::holds_alternative<c::TargetByte>(event)) fed.now += 1ms;
+        if (auto board = fed.tracker.Note(event, fed.now)) fed.boards.push_back(*board);
     }
 }
 
 struct ResultCase {
     const char* name;
     BoardPlan plan;
-    std::vector<ConversationNote> notes;
+    Events events;
     BoardResult result;
+    BoardFailure failure;
     const char* reason;
 };
 
@@ -84,13 +93,15 @@ TEST_P(Results, FollowWhatTheTargetAskedFor) {
     const ResultCase& c = GetParam();
     Fed fed{{}, BoardTracker(c.plan, {}), {}};
     fed.tracker.Start(fed.now);
-    feed(fed, c.notes);
+    feed(fed, c.events);
     ASSERT_EQ(fed.boards.size(), 1u);
     const BoardReport& board = fed.boards[0];
     EXPECT_EQ(board.result, c.result);
+    EXPECT_EQ(board.failure, c.failure);
     EXPECT_EQ(board.reason, c.reason);
     EXPECT_EQ(board.number, 1u);
-    const bool told = std::any_of(c.notes.begin(), c.notes.end(), [](const auto& n) { return n.byte == 0x45; });
+    const bool told = std::any_of(c.events.begin(), c.events.end(),
+                                  [](const auto& event) { return std::holds_alternative<c::TargetInfo>(event); });
     EXPECT_EQ(board.device(), told ? "ATmega32" : "");
     EXPECT_FALSE(fed.tracker.InConversation());
 }
@@ -102,49 +113,53 @@ INSTANTIATE_TEST_SUITE_P(
                    {true, false, false},
                    join({opening(), flashTransfer(), application()}),
                    BoardResult::Programmed,
+                   BoardFailure::None,
                    ""},
         ResultCase{"AnUnaskedMemoryRefusedIsNoFailure",
                    {true, false, false},
                    join({opening(), flashTransfer(), refusedEeprom(), lockBits(), application()}),
                    BoardResult::Programmed,
+                   BoardFailure::None,
                    ""},
         ResultCase{"EveryMemory",
                    {true, true, true},
                    join({opening(), flashTransfer(true), eepromTransfer(), lockBits(), application()}),
                    BoardResult::Programmed,
+                   BoardFailure::None,
                    ""},
         ResultCase{"GivenEepromNeverAskedFor",
                    {true, true, false},
                    join({opening(), flashTransfer(), application()}),
                    BoardResult::Failed,
+                   BoardFailure::MemoryNotAskedFor,
                    "the target started its application without asking for the EEPROM"},
         ResultCase{"NothingAskedFor",
                    {true, true, true},
                    join({opening(), application()}),
                    BoardResult::Failed,
+                   BoardFailure::MemoryNotAskedFor,
                    "the target started its application without asking for the Flash, the EEPROM and the lock bits"},
         ResultCase{"NoEchoTimeOutStartsTheApplication",
                    {true, false, false},
                    join({{byte(0x55)}, application()}),
                    BoardResult::Failed,
+                   BoardFailure::MemoryNotAskedFor,
                    "the target started its application without asking for the Flash"},
         ResultCase{"NothingGoodToSendFailsTheBoard",
                    {true, true, false},
                    join({opening(),
-                         {byte(0x28), byte(0x3F),
-                          {.step = S::NotProgrammed,
-                           .memory = M::Flash,
-                           .reason = "the image has page 32 (from 0x02000), beyond the target's 8k Bytes of Flash"}},
+                         {byte(0x28), byte(0x3F), c::NotProgrammed{M::Flash, c::BeyondTarget{0x2000, codeOf(0x6C)}}},
                          eepromTransfer(),
                          application()}),
                    BoardResult::Failed,
-                   "the Flash was not programmed: the image has page 32 (from 0x02000), beyond the target's 8k Bytes "
-                   "of Flash"},
+                   BoardFailure::NotProgrammed,
+                   "Flash not programmed: the image has page 32 (from 0x02000), beyond the target's 8k Bytes of Flash"},
         ResultCase{
             "ApplicationInsideATransfer",
             {true, false, false},
             join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}, application()}),
             BoardResult::Failed,
+            BoardFailure::ApplicationInTransfer,
             "the target started its application in the Flash transfer at record 1 of 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -179,7 +194,7 @@ TEST(BoardTracker, PingInsideAConversationIsARestartThatFailsTheBoard) {
     ASSERT_EQ(fed.boards.size(), 1u);
     EXPECT_EQ(fed.boards[0].reason, "the target restarted in the Flash transfer at record 1 of 2");
     EXPECT_TRUE(fed.tracker.InConversation()) << "the restart begins the next board";
-    feed(fed, join({{byte(0x45)}, flashTransfer(), application()}));
+    feed(fed, join({info(0x45), flashTransfer(), application()}));
     ASSERT_EQ(fed.boards.size(), 2u);
     EXPECT_EQ(fed.boards[1].result, BoardResult::Programmed);
 }
@@ -189,9 +204,11 @@ TEST(BoardTracker, TheSameRecordAskedForAgainAndAgainFailsTheBoard) {
     Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
     feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 3), sent(M::Flash, 0, 3)}}));
     // A noisy line: record 1 gets through after nine refusals, and the count starts again.
-    for (std::uint32_t i = 1; i < BoardTracker::SameRecordLimit; ++i) feed(fed, {byte(0x2D), sent(M::Flash, 0, 3, true)});
+    for (std::uint32_t i = 1; i < BoardTracker::SameRecordLimit; ++i)
+        feed(fed, {byte(0x2D), sent(M::Flash, 0, 3, true)});
     feed(fed, {byte(0x7E), sent(M::Flash, 1, 3)});
-    for (std::uint32_t i = 1; i < BoardTracker::SameRecordLimit; ++i) feed(fed, {byte(0x2D), sent(M::Flash, 1, 3, true)});
+    for (std::uint32_t i = 1; i < BoardTracker::SameRecordLimit; ++i)
+        feed(fed, {byte(0x2D), sent(M::Flash, 1, 3, true)});
     EXPECT_TRUE(fed.boards.empty()) << "nine refusals in a row are a noisy line, not yet a failure";
     feed(fed, {byte(0x2D), sent(M::Flash, 1, 3, true)});
     ASSERT_EQ(fed.boards.size(), 1u);

@@ -37,19 +37,14 @@ std::string writeTemp(const std::string& name, const std::string& text) {
     return file;
 }
 
-class Display final : public OperatorDisplay {
+// Keeps the byte being answered, told before its answer, and holds that both files read.
+class Listener final : public ConversationListener {
 public:
-    void AddMessage(const std::string&) override {}
-    void ClearMessages() override {}
-    void SetStatusText(const std::string&) override {}
-    void SetStatusColor(StatusColor) override {}
-    void SetGaugeShowText(bool) override {}
-    void SetGaugeProgress(int) override {}
-    void SetGaugeMaxValue(int) override {}
-    void SetTargetInfo(TargetField, const std::string&) override {}
-    std::string FileBoxText(FileBox box) const override { return box == FileBox::Flash ? flash : eeprom; }
-    void ReportError(const std::string&) override { FUZZ_CHECK(false); }
-    std::string flash, eeprom;
+    void Notify(const ConversationEvent& event) override {
+        if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) answering = byte->byte;
+        if (const auto* read = std::get_if<conversation::HexFileRead>(&event)) FUZZ_CHECK(read->outcome.ok());
+    }
+    std::uint8_t answering = 0;
 };
 
 class Choice final : public LockBitsSelection {
@@ -68,7 +63,8 @@ public:
 class CheckingLink final : public ByteLink {
 public:
     void WriteBytes(std::span<const std::uint8_t> run) override {
-        const ProtocolState& state = core->State();
+        const Transfers& state = core->Transfer();
+        const std::uint8_t byte = listener->answering;
         switch (run.size()) {
             case 1:
                 FUZZ_CHECK(run[0] == (byte == 0x5E ? 0x24 : byte));
@@ -78,9 +74,9 @@ public:
                 FUZZ_CHECK((run[0] == 0xFF && run[1] == 0xFF) || run[1] == static_cast<std::uint8_t>(~run[0]));
                 break;
             case PageRecordSize: {
-                FUZZ_CHECK(state.FlashActive && state.FlashPageIndex < state.FlashPageCount);
-                FUZZ_CHECK(state.FlashPageIndex < flash.order.size());
-                const unsigned page = flash.order[state.FlashPageIndex];
+                FUZZ_CHECK(state.FlashActive() && state.FlashPageIndex() < core->Flash().ActivePageCount());
+                FUZZ_CHECK(state.FlashPageIndex() < flash.order.size());
+                const unsigned page = flash.order[state.FlashPageIndex()];
                 FUZZ_CHECK(run[0] == page / 256 && run[1] == page % 256);
                 const auto& bytes = flash.pages.at(page);
                 FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), run.begin() + 2));
@@ -89,10 +85,10 @@ public:
                 FUZZ_CHECK(run[258] == sum);
                 break;
             }
-            case EepromRecordSize: {
-                FUZZ_CHECK(state.EepromActive && state.EepromRecordIndex < state.EepromRecordCount);
-                FUZZ_CHECK(state.EepromRecordIndex < eeprom.records.size());
-                FUZZ_CHECK(std::equal(run.begin(), run.end(), eeprom.records[state.EepromRecordIndex].begin()));
+            case ByteRecordSize: {
+                FUZZ_CHECK(state.EepromActive() && state.EepromRecordIndex() < core->Eeprom().ActiveCount());
+                FUZZ_CHECK(state.EepromRecordIndex() < eeprom.records.size());
+                FUZZ_CHECK(std::equal(run.begin(), run.end(), eeprom.records[state.EepromRecordIndex()].begin()));
                 break;
             }
             default:
@@ -100,7 +96,7 @@ public:
         }
     }
     const Programmer* core = nullptr;
-    std::uint8_t byte = 0;
+    const Listener* listener = nullptr;
     model::Flash flash = model::flash(FlashText);
     model::Eeprom eeprom = model::eeprom(EepromText, EepromRecordCapacity);
 };
@@ -108,12 +104,9 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Display display = [] {
-        Display d;
-        d.flash = writeTemp("flash.hex", FlashText);
-        d.eeprom = writeTemp("eeprom.hex", EepromText);
-        return d;
-    }();
+    static const std::string flashFile = writeTemp("flash.hex", FlashText);
+    static const std::string eepromFile = writeTemp("eeprom.hex", EepromText);
+    static Listener listener;
     static CheckingLink link;
     static FixedClock clock;
     static Choice choice;
@@ -122,11 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto boxes = input.ConsumeIntegral<std::uint8_t>();
     choice.application = input.ConsumeIntegralInRange(0, 3);
     choice.bootLoader = input.ConsumeIntegralInRange(0, 3);
-    auto core = std::make_unique<Programmer>(display, link, clock, choice);
+    auto core = std::make_unique<Programmer>(listener, link, clock, choice);
     link.core = core.get();
+    link.listener = &listener;
     // With or without a Flash image read; the EEPROM file is read at each request.
     core->SetFlashEnabled(true);
-    if (boxes & 8) core->LoadFlashHex(false);
+    if (boxes & 8) core->LoadFlashHex(flashFile, false);
+    core->SetEepromFilePath(eepromFile);
     core->SetFlashEnabled(boxes & 1);
     core->SetEepromEnabled(boxes & 2);
     core->SetLockBitsEnabled(boxes & 4);
@@ -137,14 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::uint32_t i = 0; i < staging.ReadCount; ++i)
             staging.ReadBuffer[i] = input.ConsumeIntegral<std::uint8_t>();
         core->StoreReceivedBytes(staging);
-        // One pass per byte, and the one that finds the queue empty.
-        while (!core->Queue().empty()) {
-            link.byte = core->Queue().bytes[core->Queue().readPosition];
-            core->ProcessTargetByte();
-        }
-        core->ProcessTargetByte();
-        FUZZ_CHECK(core->ReadEnabled());
-        FUZZ_CHECK(!(core->State().FlashActive && core->State().EepromActive));
+        // One pass per byte, and the one that finds the queue empty and opens the gate.
+        do core->ProcessTargetByte();
+        while (!core->ReadEnabled());
+        FUZZ_CHECK(!(core->Transfer().FlashActive() && core->Transfer().EepromActive()));
     }
     return 0;
 }

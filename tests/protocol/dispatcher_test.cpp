@@ -10,6 +10,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing::RecordingCore;
+namespace c = conversation;
+using M = ConversationMemory;
 
 // The information codes, typed here from the target's documentation rather than taken
 // from the code under test.
@@ -41,21 +43,25 @@ const InfoCase infoCases[] = {
 
 // A Flash image of two pages, 0 and 1, with the Flash box ticked.
 void loadTwoPages(RecordingCore& rig) {
-    rig.display.flashBox = std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex";
     rig.core.SetFlashEnabled(true);
-    rig.core.LoadFlashHex(false);
+    rig.core.LoadFlashHex(std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex", false);
+    rig.listener.events.clear();
 }
 
 TEST(ProcessTargetByte, EmptyQueueOpensTheReadGateAndSendsNothing) {
     RecordingCore rig;
     rig.core.ProcessTargetByte();
-    EXPECT_TRUE(rig.core.State().ReadEnabled);
+    EXPECT_TRUE(rig.core.ReadEnabled());
     EXPECT_TRUE(rig.link.sent.empty());
+    EXPECT_TRUE(rig.listener.events.empty());
 
     rig.receive({0x00, 0x01});
     rig.core.ProcessTargetByte();
-    EXPECT_FALSE(rig.core.State().ReadEnabled) << "a call that takes a byte closes the gate";
-    EXPECT_EQ(rig.core.Queue().readPosition, 1u) << "exactly one byte per call";
+    EXPECT_FALSE(rig.core.ReadEnabled()) << "a call that takes a byte closes the gate";
+    EXPECT_EQ(rig.listener.events, std::vector<ConversationEvent>{c::TargetByte{0x00}}) << "exactly one byte per call";
+    EXPECT_EQ(rig.link.take(), Bytes{0x00});
+    rig.core.ProcessTargetByte();
+    EXPECT_EQ(rig.link.take(), Bytes{0x01});
 }
 
 TEST(ProcessTargetByte, EveryByteValueHasItsAnswer) {
@@ -75,8 +81,9 @@ TEST(ProcessTargetByte, EveryByteValueHasItsAnswer) {
         else if (!silent.count(byte))
             expected = {byte};
         EXPECT_EQ(rig.link.sent, expected) << "byte 0x" << std::hex << value;
-        const bool messaged = byte == 0x55 || byte == 0x40;
-        EXPECT_EQ(rig.display.messages.size(), messaged ? 1u : 0u) << "byte 0x" << std::hex << value;
+        EXPECT_EQ(rig.listener.count<c::PingEchoed>(), byte == 0x55 ? 1u : 0u) << "byte 0x" << std::hex << value;
+        EXPECT_EQ(rig.listener.count<c::ApplicationRunning>(), byte == 0x40 ? 1u : 0u)
+            << "byte 0x" << std::hex << value;
     }
 }
 
@@ -84,22 +91,18 @@ TEST(ProcessTargetByte, InformationCodesFillTheirFields) {
     for (const auto& info : infoCases) {
         RecordingCore rig;
         rig.feed({info.code});
-        EXPECT_EQ(rig.display.targetInfo[info.field], info.text) << info.code;
-        EXPECT_EQ(rig.display.targetInfo.size(), 1u);
+        const auto told = rig.listener.all<c::TargetInfo>();
+        ASSERT_EQ(told.size(), 1u) << info.code;
+        EXPECT_EQ(told[0].code->field, info.field) << info.code;
+        EXPECT_STREQ(told[0].code->text, info.text);
     }
 }
 
-TEST(ProcessTargetByte, LaterCodeOfTheSameKindReplacesTheValue) {
-    RecordingCore rig;
-    rig.feed({'A', 'D'});
-    EXPECT_EQ(rig.display.targetInfo[TargetField::Device], "ATmega128");
-}
-
-TEST(ProcessTargetByte, PingIsEchoedThenLogged) {
+TEST(ProcessTargetByte, PingIsEchoedThenTold) {
     RecordingCore rig;
     rig.feed({0x55});
     EXPECT_EQ(rig.link.sent, Bytes{0x55});
-    EXPECT_EQ(rig.display.messages, std::vector<std::string>{"Auto BaudRate PING!!!"});
+    EXPECT_EQ(rig.listener.steps(), std::vector<ConversationEvent>{c::PingEchoed{}});
 }
 
 TEST(ProcessTargetByte, ProgrammingRequestNeedsASelectCodeAndItsCheckBox) {
@@ -128,27 +131,27 @@ TEST(ProcessTargetByte, ProgrammingRequestNeedsASelectCodeAndItsCheckBox) {
         if (c.twoPages) loadTwoPages(rig);
         rig.core.SetFlashEnabled(c.flash);
         rig.core.SetEepromEnabled(c.eeprom);
-        rig.display.messages.clear();
         for (auto b : c.bytes) rig.feed({b});
         ASSERT_EQ(rig.link.sent.size(), c.sent) << c.name;
         if (c.sent == 2) {
             EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF})) << c.name;
         }
-        EXPECT_EQ(rig.core.State().FlashActive, c.flashActive) << c.name;
-        EXPECT_EQ(rig.core.State().EepromActive, c.eepromActive) << c.name;
-        EXPECT_EQ(rig.core.State().MemorySelect, 0) << c.name;
+        EXPECT_EQ(rig.core.Transfer().FlashActive(), c.flashActive) << c.name;
+        EXPECT_EQ(rig.core.Transfer().EepromActive(), c.eepromActive) << c.name;
+        EXPECT_EQ(rig.core.MemorySelect(), 0) << c.name;
     }
 }
 
 TEST(ProcessTargetByte, SecondRequestWithoutSelectIsRefusedAndTransferGoesOn) {
     RecordingCore rig;
     loadTwoPages(rig);
-    ASSERT_EQ(rig.core.State().FlashPageCount, 2u);
+    ASSERT_EQ(rig.core.Flash().ActivePageCount(), 2u);
     rig.feed({0x28, 0x3F});
     EXPECT_EQ(rig.link.take().size(), PageRecordSize);
     rig.feed({0x3F});
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
-    EXPECT_TRUE(rig.core.State().FlashActive);
+    EXPECT_EQ(rig.listener.last<c::MemoryRefused>(), c::MemoryRefused{M::None});
+    EXPECT_TRUE(rig.core.Transfer().FlashActive());
     rig.feed({0x7E});
     const Bytes second = rig.link.take();
     ASSERT_EQ(second.size(), PageRecordSize);
@@ -160,19 +163,22 @@ TEST(ProcessTargetByte, HonouredRequestForTheOtherMemoryEndsTheRunningTransfer) 
     loadTwoPages(rig);
     rig.core.SetEepromEnabled(true);
     rig.feed({0x28, 0x3F});
-    ASSERT_TRUE(rig.core.State().FlashActive);
+    ASSERT_TRUE(rig.core.Transfer().FlashActive());
     rig.feed({0x29, 0x3F});
-    EXPECT_FALSE(rig.core.State().FlashActive);
+    EXPECT_FALSE(rig.core.Transfer().FlashActive());
     // No EEPROM file: only the end marker goes out, so the EEPROM transfer is over too.
-    EXPECT_FALSE(rig.core.State().EepromActive);
-    EXPECT_EQ(rig.display.status, "EEPROM not programmed: No File...... Open file first!");
+    EXPECT_FALSE(rig.core.Transfer().EepromActive());
+    const auto notProgrammed = rig.listener.last<c::NotProgrammed>();
+    ASSERT_TRUE(notProgrammed);
+    EXPECT_EQ(notProgrammed->memory, M::Eeprom);
+    EXPECT_EQ(std::get<HexFileOutcome>(notProgrammed->why).status, HexFileStatus::NoFile);
 }
 
 TEST(ProcessTargetByte, AcknowledgeAndRepeatOutsideATransferAreIgnored) {
     RecordingCore rig;
     rig.feed({0x7E, 0x2D, 0x25});
     EXPECT_TRUE(rig.link.sent.empty());
-    EXPECT_TRUE(rig.display.messages.empty());
+    EXPECT_TRUE(rig.listener.steps().empty());
 }
 
 TEST(ProcessTargetByte, LockBitsRequestSendsThePairOnlyWhenEnabled) {
@@ -181,13 +187,13 @@ TEST(ProcessTargetByte, LockBitsRequestSendsThePairOnlyWhenEnabled) {
     rig.lockBits.bootLoader = 1;   // Mode 2
     rig.feed({0x26});
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
-    EXPECT_TRUE(rig.display.messages.empty());
-    EXPECT_EQ(rig.core.State().LockBitsPair, (LockBitsPairType{0xFF, 0xFF}));
+    EXPECT_EQ(rig.listener.steps(), std::vector<ConversationEvent>{c::LockBitsRefused{}});
+    EXPECT_EQ(rig.core.LockBitsPair(), (LockBitsPairType{0xFF, 0xFF}));
 
     rig.core.SetLockBitsEnabled(true);
     rig.feed({0x26});
     EXPECT_EQ(rig.link.take(), (Bytes{0xE7, 0x18}));
-    EXPECT_EQ(rig.display.messages, std::vector<std::string>{"Sending LockBits......0xE7"});
+    EXPECT_EQ(rig.listener.last<c::LockBitsSent>(), c::LockBitsSent{0xE7});
 }
 
 TEST(ProcessTargetByte, LockBitsUntouchedChoiceIsAllProtectionOff) {
@@ -195,27 +201,25 @@ TEST(ProcessTargetByte, LockBitsUntouchedChoiceIsAllProtectionOff) {
     rig.core.SetLockBitsEnabled(true);
     rig.feed({0x26});
     EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0x00}));
-    EXPECT_EQ(rig.display.messages.back(), "Sending LockBits......0xFF");
+    EXPECT_EQ(rig.listener.last<c::LockBitsSent>(), c::LockBitsSent{0xFF});
 }
 
-TEST(ProcessTargetByte, ApplicationRunningEndsTheTransferAndEmptiesTheGauge) {
+TEST(ProcessTargetByte, ApplicationRunningEndsTheTransfer) {
     RecordingCore rig;
     loadTwoPages(rig);
     rig.feed({0x28, 0x3F});
     rig.link.take();
     rig.feed({0x40});
-    EXPECT_FALSE(rig.core.State().FlashActive);
-    EXPECT_FALSE(rig.display.gauge.ShowText());
-    EXPECT_EQ(rig.display.gauge.Progress(), 0);
-    EXPECT_EQ(rig.display.messages.back(), "Application Code Runing!!!");
+    EXPECT_FALSE(rig.core.Transfer().FlashActive());
+    EXPECT_TRUE(std::holds_alternative<c::ApplicationRunning>(rig.listener.steps().back()));
     rig.feed({0x7E});
     EXPECT_TRUE(rig.link.sent.empty()) << "an acknowledgement after the application started does nothing";
 }
 
 // The steps a front end follows the conversation by, in the order the target causes them:
 // each target byte before its answer, the transfer's start with its record count, every
-// record with whether it went out again, the end with the count sent, refusals, the lock
-// byte and the application's start.
+// record with where it goes and whether it went out again, the end with the records and
+// bytes sent and its time, refusals, the lock byte and the application's start.
 TEST(ProcessTargetByte, EachStepOfTheConversationIsToldInOrder) {
     RecordingCore rig;
     loadTwoPages(rig);
@@ -226,62 +230,54 @@ TEST(ProcessTargetByte, EachStepOfTheConversationIsToldInOrder) {
     rig.clock.now = 1250;
     rig.feed({0x7E, 0x29, 0x3F, 0x26, 0x40});
 
-    using S = ConversationStep;
-    using M = ConversationMemory;
-    struct Expected {
-        S step;
-        M memory;
-        std::uint8_t byte;
-        std::uint32_t index, count;
-        bool repeat;
+    // Three page records (one of them again) and the end marker.
+    const std::uint64_t flashBytes = 3 * PageRecordSize + 2;
+    const std::vector<ConversationEvent> expected{
+        c::TargetByte{0x28},
+        c::TargetByte{0x3F},
+        c::TransferStarted{M::Flash, 2},
+        c::RecordSent{M::Flash, 0, 2, 0x000, false},
+        c::TargetByte{0x2D},
+        c::RecordSent{M::Flash, 0, 2, 0x000, true},
+        c::TargetByte{0x7E},
+        c::RecordSent{M::Flash, 1, 2, 0x100, false},
+        c::TargetByte{0x7E},
+        c::TransferEnded{M::Flash, 2, flashBytes, 250},
+        c::TargetByte{0x29},
+        c::TargetByte{0x3F},
+        c::MemoryRefused{M::Eeprom},
+        c::TargetByte{0x26},
+        c::LockBitsSent{0xFB},
+        c::TargetByte{0x40},
+        c::ApplicationRunning{},
     };
-    const Expected expected[] = {
-        {S::TargetByte, M::None, 0x28, 0, 0, false},      {S::TargetByte, M::None, 0x3F, 0, 0, false},
-        {S::TransferStarted, M::Flash, 0, 0, 2, false},   {S::RecordSent, M::Flash, 0, 0, 2, false},
-        {S::TargetByte, M::None, 0x2D, 0, 0, false},      {S::RecordSent, M::Flash, 0, 0, 2, true},
-        {S::TargetByte, M::None, 0x7E, 0, 0, false},      {S::RecordSent, M::Flash, 0, 1, 2, false},
-        {S::TargetByte, M::None, 0x7E, 0, 0, false},      {S::TransferEnded, M::Flash, 0, 0, 2, false},
-        {S::TargetByte, M::None, 0x29, 0, 0, false},      {S::TargetByte, M::None, 0x3F, 0, 0, false},
-        {S::MemoryRefused, M::Eeprom, 0, 0, 0, false},    {S::TargetByte, M::None, 0x26, 0, 0, false},
-        {S::LockBitsSent, M::None, 0xFB, 0, 0, false},    {S::TargetByte, M::None, 0x40, 0, 0, false},
-        {S::ApplicationRunning, M::None, 0, 0, 0, false},
-    };
-    ASSERT_EQ(rig.display.notes.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        const ConversationNote& note = rig.display.notes[i];
-        SCOPED_TRACE(i);
-        EXPECT_EQ(note.step, expected[i].step);
-        EXPECT_EQ(note.memory, expected[i].memory);
-        EXPECT_EQ(note.byte, expected[i].byte);
-        EXPECT_EQ(note.index, expected[i].index);
-        EXPECT_EQ(note.count, expected[i].count);
-        EXPECT_EQ(note.repeat, expected[i].repeat);
-    }
-    EXPECT_EQ(rig.display.notes[9].elapsed, 250u) << "the transfer's time from its start to its end marker";
+    EXPECT_EQ(rig.listener.events, expected);
 }
 
 TEST(ProcessTargetByte, AnEmptyTransferIsToldAsStartedAndEndedWithNoRecord) {
-    const auto stepsAfterRequest = [](RecordingCore& rig) {
-        rig.feed({0x28, 0x3F});
-        std::vector<ConversationStep> steps;
-        for (const ConversationNote& note : rig.display.notes)
-            if (note.step != ConversationStep::TargetByte) steps.push_back(note.step);
-        return steps;
-    };
     testing::TempDir dir;
     RecordingCore empty;
     empty.core.SetFlashEnabled(true);
-    empty.display.flashBox = dir.write("no_pages.hex", ":00000001FF\n");
-    empty.core.LoadFlashHex(false);
-    EXPECT_EQ(stepsAfterRequest(empty),
-              (std::vector{ConversationStep::TransferStarted, ConversationStep::TransferEnded}));
-    EXPECT_EQ(empty.display.notes.back().count, 0u);
+    empty.core.LoadFlashHex(dir.write("no_pages.hex", ":00000001FF\n"), false);
+    empty.listener.events.clear();
+    empty.feed({0x28, 0x3F});
+    EXPECT_EQ(empty.listener.steps(),
+              (std::vector<ConversationEvent>{c::TransferStarted{M::Flash, 0}, c::TransferEnded{M::Flash, 0, 2, 0}}));
 
-    // No file read at all: nothing was programmed, and the note says so.
+    // No file read at all: nothing was programmed, and the event says so.
     RecordingCore none;
     none.core.SetFlashEnabled(true);
-    EXPECT_EQ(stepsAfterRequest(none), std::vector{ConversationStep::NotProgrammed});
-    EXPECT_EQ(none.display.notes.back().memory, ConversationMemory::Flash);
+    none.feed({0x28, 0x3F});
+    const std::vector<ConversationEvent> notProgrammed{c::NotProgrammed{M::Flash, c::NoFlashFileRead{}}};
+    EXPECT_EQ(none.listener.steps(), notProgrammed);
+    EXPECT_EQ(none.link.sent, (Bytes{0xFF, 0xFF}));
+}
+
+TEST(ProcessTargetByte, QueryIsAnsweredAndTold) {
+    RecordingCore rig;
+    rig.feed({0x5E});
+    EXPECT_EQ(rig.link.sent, Bytes{0x24});
+    EXPECT_EQ(rig.listener.steps(), std::vector<ConversationEvent>{c::QueryAnswered{}});
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing::RecordingCore;
+namespace c = conversation;
+using M = ConversationMemory;
 
 std::string dataRecord(std::uint16_t address, const Bytes& data) {
     char head[16];
@@ -40,10 +42,9 @@ Bytes pageRecord(std::uint16_t page, const Bytes& data) {
 class FlashTransfer : public ::testing::Test {
 protected:
     void load(const std::string& text) {
-        rig.display.flashBox = dir.write("image.hex", text);
         rig.core.SetFlashEnabled(true);
-        rig.core.LoadFlashHex(false);
-        rig.display.messages.clear();
+        rig.core.LoadFlashHex(dir.write("image.hex", text), false);
+        rig.listener.events.clear();
     }
     testing::TempDir dir;
     RecordingCore rig;
@@ -59,22 +60,21 @@ TEST_F(FlashTransfer, WholeConversationSendsEachPageOnceThenTheEndMarker) {
     rig.clock.now = 1000;
     rig.feed({0x28, 0x3F});
     EXPECT_EQ(rig.link.take(), pageRecord(0, page0));
-    EXPECT_EQ(rig.display.status, "Programming...... Please wait.");
-    EXPECT_TRUE(rig.display.gauge.ShowText());
-    EXPECT_EQ(rig.display.gauge.Progress(), 1);
-    EXPECT_EQ(rig.display.gauge.MaxValue(), 2);
+    EXPECT_TRUE(rig.core.Transfer().FlashActive());
 
     rig.feed({0x7E});
     EXPECT_EQ(rig.link.take(), pageRecord(1, page1));
     rig.clock.now = 1234;
     rig.feed({0x7E});
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
-    EXPECT_FALSE(rig.core.State().FlashActive);
-    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
-    EXPECT_EQ(rig.display.messages,
-              (std::vector<std::string>{"Sending Page #0", "Sending Page #1", "All Done in : 234ms"}));
-    EXPECT_EQ(rig.core.State().TransferStartTick, 234u);
-    EXPECT_EQ(rig.display.gauge.Progress(), 2) << "the end step leaves the gauge";
+    EXPECT_FALSE(rig.core.Transfer().FlashActive());
+    EXPECT_EQ(rig.listener.steps(), (std::vector<ConversationEvent>{
+                                        c::TransferStarted{M::Flash, 2},
+                                        c::RecordSent{M::Flash, 0, 2, 0x000, false},
+                                        c::RecordSent{M::Flash, 1, 2, 0x100, false},
+                                        c::TransferEnded{M::Flash, 2, 2 * PageRecordSize + 2, 234},
+                                    }));
+    EXPECT_EQ(rig.core.Transfer().TransferStartTick(), 234u);
 
     rig.feed({0x7E});
     EXPECT_TRUE(rig.link.sent.empty()) << "a further acknowledgement sends nothing";
@@ -93,8 +93,13 @@ TEST_F(FlashTransfer, RepeatSendsTheSameRecordAgainAndCountsItOnce) {
     EXPECT_EQ(rig.link.take(), record3);
     rig.feed({0x25});
     EXPECT_EQ(rig.link.take(), record3);
-    EXPECT_EQ(rig.display.gauge.Progress(), 4);
-    EXPECT_EQ(std::count(rig.display.messages.begin(), rig.display.messages.end(), "Sending Page #3"), 3);
+    const auto sent = rig.listener.all<c::RecordSent>();
+    ASSERT_EQ(sent.size(), 6u);
+    for (std::size_t i = 3; i < 6; ++i) {
+        EXPECT_EQ(sent[i].index, 3u);
+        EXPECT_EQ(sent[i].address, 0x300u);
+        EXPECT_EQ(sent[i].repeat, i > 3) << "the record went out again at the target's request";
+    }
 }
 
 TEST_F(FlashTransfer, EmptyImageSendsOnlyTheEndMarker) {
@@ -102,21 +107,21 @@ TEST_F(FlashTransfer, EmptyImageSendsOnlyTheEndMarker) {
     rig.clock.now = 50;
     rig.feed({0x28, 0x3F});
     EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF}));
-    EXPECT_EQ(rig.display.messages, std::vector<std::string>{"All Done in : 0ms"});
-    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
+    EXPECT_EQ(rig.listener.all<c::RecordSent>().size(), 0u);
+    EXPECT_EQ(rig.listener.last<c::TransferEnded>(), (c::TransferEnded{M::Flash, 0, 2, 0}));
 }
 
 TEST_F(FlashTransfer, ElapsedTimeSurvivesTheTickCountWrapping) {
     load(":00000001FF\n");
     rig.clock.now = 0xFFFFFFF0u;
     rig.feed({0x28, 0x3F});  // ends at once: no pages
-    EXPECT_EQ(rig.display.messages.back(), "All Done in : 0ms");
+    EXPECT_EQ(rig.listener.last<c::TransferEnded>()->elapsedMs, 0u);
     load(dataRecord(0, {1}) + ":00000001FF\n");
     rig.clock.now = 0xFFFFFFF0u;
     rig.feed({0x28, 0x3F});
     rig.clock.now = 0x10;
     rig.feed({0x7E});
-    EXPECT_EQ(rig.display.messages.back(), "All Done in : 32ms");
+    EXPECT_EQ(rig.listener.last<c::TransferEnded>()->elapsedMs, 32u);
 }
 
 TEST_F(FlashTransfer, ChecksumSumsOnlyTheDataBytes) {
@@ -157,7 +162,7 @@ class EepromTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
         rig.core.SetEepromEnabled(true);
-        rig.display.eepromBox = dir.write("data.hex", ":0301020001AB55CA\n:00000001FF\n");
+        rig.core.SetEepromFilePath(dir.write("data.hex", ":0301020001AB55CA\n:00000001FF\n"));
     }
     testing::TempDir dir;
     RecordingCore rig;
@@ -167,68 +172,39 @@ TEST_F(EepromTransfer, ReadsTheFileAfreshAndSendsEachByteRecord) {
     rig.clock.now = 7;
     rig.feed({0x29, 0x3F});
     EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x02, 0x01, 0x04}));
-    EXPECT_EQ(rig.display.messages,
-              (std::vector<std::string>{"Open EEPROM Hex File", "EEPROM Hex File OK 3 Bytes", "Sending Byte #258"}));
+    const auto read = rig.listener.last<c::HexFileRead>();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->outcome.status, HexFileStatus::Read);
+    EXPECT_EQ(read->outcome.count, 3u);
+    EXPECT_EQ(rig.listener.last<c::RecordSent>(), (c::RecordSent{M::Eeprom, 0, 3, 258, false}));
     rig.feed({0x7E});
     EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x03, 0xAB, 0xAF}));
     rig.feed({0x2D});
     EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x03, 0xAB, 0xAF}));
     rig.feed({0x7E});
     EXPECT_EQ(rig.link.take(), (Bytes{0x01, 0x04, 0x55, 0x5A}));
-    EXPECT_EQ(rig.display.gauge.Progress(), 3);
     rig.clock.now = 19;
     rig.feed({0x7E});
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
-    EXPECT_FALSE(rig.core.State().EepromActive);
-    EXPECT_EQ(rig.display.messages.back(), "EEPROM Program Done in : 12ms");
-    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target");
+    EXPECT_FALSE(rig.core.Transfer().EepromActive());
+    EXPECT_EQ(rig.listener.last<c::TransferEnded>(), (c::TransferEnded{M::Eeprom, 3, 4 * 4 + 2, 12}));
 }
 
 TEST_F(EepromTransfer, MissingFileSendsNothingOfTheLastReadNorCountsAsDone) {
     rig.feed({0x29, 0x3F, 0x7E, 0x7E, 0x7E});
     rig.link.take();
-    rig.display.messages.clear();
-    rig.display.eepromBox = (dir.path() / "gone.hex").string();
+    rig.listener.events.clear();
+    const std::string gone = (dir.path() / "gone.hex").string();
+    rig.core.SetEepromFilePath(gone);
     rig.feed({0x29, 0x3F});
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
-    EXPECT_EQ(rig.display.status, "EEPROM not programmed: No File...... Open file first!");
-    EXPECT_EQ(rig.display.statusColor, StatusColor::Error);
-    EXPECT_TRUE(rig.display.messages.empty()) << "no record and no done line";
-    EXPECT_EQ(rig.core.FileName(FileBox::Eeprom), rig.display.eepromBox);
+    const c::HexFileChecked checked{HexFileKind::Eeprom, gone, false, false, false, true};
+    const HexFileOutcome missing{.kind = HexFileKind::Eeprom, .status = HexFileStatus::NoFile, .path = gone};
+    EXPECT_EQ(rig.listener.steps(), (std::vector<ConversationEvent>{checked, c::NotProgrammed{M::Eeprom, missing}}))
+        << "no record and no end of a transfer";
     rig.feed({0x7E});
     EXPECT_TRUE(rig.link.sent.empty());
 }
-
-// Both memories on one board: the EEPROM file, read afresh for its transfer, sets the
-// gauge's maximum to its record count; the next board's Flash transfer must still show
-// its share of the pages, not of the EEPROM's records.
-TEST(TransferGauge, EachTransferShowsItsOwnShareWhateverTheOtherMemorySet) {
-    testing::TempDir dir;
-    RecordingCore rig;
-    std::string flash;
-    for (std::uint16_t page = 0; page < 4; ++page)
-        flash += dataRecord(static_cast<std::uint16_t>(page * 256), {static_cast<std::uint8_t>(page)});
-    rig.display.flashBox = dir.write("image.hex", flash + ":00000001FF\n");
-    rig.display.eepromBox = dir.write("data.hex", dataRecord(0x0010, {1, 2}) + ":00000001FF\n");
-    rig.core.SetFlashEnabled(true);
-    rig.core.SetEepromEnabled(true);
-    rig.core.LoadFlashHex(false);
-
-    for (int board = 1; board <= 2; ++board) {
-        SCOPED_TRACE(board);
-        rig.feed({0x28, 0x3F});
-        EXPECT_EQ(rig.display.gauge.Text(), "25%") << "page 1 of 4";
-        rig.feed({0x7E, 0x7E});
-        EXPECT_EQ(rig.display.gauge.Text(), "75%") << "page 3 of 4";
-        rig.feed({0x7E, 0x7E});
-        ASSERT_FALSE(rig.core.State().FlashActive);
-        rig.feed({0x29, 0x3F});
-        EXPECT_EQ(rig.display.gauge.Text(), "50%") << "record 1 of 2";
-        rig.feed({0x7E, 0x7E, 0x40});
-        ASSERT_FALSE(rig.core.State().EepromActive);
-    }
-}
-
 
 // The part takes a record for memory it has not got without writing it: an image that
 // reaches past what the target reports is not sent at all, and the board is not told
@@ -237,51 +213,51 @@ TEST(TransferBeyondTarget, AnImagePastTheReportedMemoryIsNotSent) {
     struct Case {
         const char* name;
         bool flash;
-        Bytes told;  // the target's information codes after its ping
+        Bytes told;             // the target's information codes after its ping
         std::uint16_t address;  // of the file's one data byte
-        std::string refused;    // the status line, empty when the transfer runs
+        bool refused;
+        std::uint32_t beyond;  // the first byte address that does not fit
+        const char* size;      // the size the target told
     };
     const Case cases[] = {
-        {"last Flash page of an ATmega8", true, {0x41, 0x6C}, 0x1F00, ""},
-        {"first page past 8k", true, {0x41, 0x6C}, 0x2000,
-         "Flash not programmed: the image has page 32 (from 0x02000), beyond the target's 8k Bytes of Flash"},
-        {"40k part", true, {0x72}, 0xA000,
-         "Flash not programmed: the image has page 160 (from 0x0A000), beyond the target's 40k Bytes of Flash"},
-        {"no Flash size told", true, {0x41}, 0x2000, ""},
-        {"last EEPROM byte of 512", false, {0x31}, 0x01FF, ""},
-        {"first byte past 512", false, {0x31}, 0x0200,
-         "EEPROM not programmed: the file has a byte at 0x0200, beyond the target's 512 Bytes of EEPROM"},
-        {"no EEPROM size told", false, {0x6C}, 0x0FFF, ""},
+        {"last Flash page of an ATmega8", true, {0x41, 0x6C}, 0x1F00, false, 0, ""},
+        {"first page past 8k", true, {0x41, 0x6C}, 0x2000, true, 0x2000, "8k Bytes"},
+        {"40k part", true, {0x72}, 0xA000, true, 0xA000, "40k Bytes"},
+        {"no Flash size told", true, {0x41}, 0x2000, false, 0, ""},
+        {"last EEPROM byte of 512", false, {0x31}, 0x01FF, false, 0, ""},
+        {"first byte past 512", false, {0x31}, 0x0200, true, 0x0200, "512 Bytes"},
+        {"no EEPROM size told", false, {0x6C}, 0x0FFF, false, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
         RecordingCore rig;
         const std::string file = dir.write("image.hex", dataRecord(c.address, {0x5A}) + ":00000001FF\n");
-        (c.flash ? rig.display.flashBox : rig.display.eepromBox) = file;
         rig.core.SetFlashEnabled(c.flash);
         rig.core.SetEepromEnabled(!c.flash);
-        if (c.flash) rig.core.LoadFlashHex(false);
+        if (c.flash)
+            rig.core.LoadFlashHex(file, false);
+        else
+            rig.core.SetEepromFilePath(file);
         rig.feed({0x55});
         for (const std::uint8_t code : c.told) rig.feed({code});
         rig.link.take();
-        rig.display.notes.clear();
+        rig.listener.events.clear();
         rig.feed({c.flash ? std::uint8_t{0x28} : std::uint8_t{0x29}, 0x3F});
         const Bytes sent = rig.link.take();
-        if (c.refused.empty()) {
+        if (!c.refused) {
             EXPECT_EQ(sent.size(), c.flash ? PageRecordSize : EepromRecordSize);
-            EXPECT_TRUE(c.flash ? rig.core.State().FlashActive : rig.core.State().EepromActive);
+            EXPECT_TRUE(c.flash ? rig.core.Transfer().FlashActive() : rig.core.Transfer().EepromActive());
             continue;
         }
         EXPECT_EQ(sent, (Bytes{0xFF, 0xFF}));
-        EXPECT_EQ(rig.display.status, c.refused);
-        EXPECT_EQ(rig.display.statusColor, StatusColor::Error);
-        EXPECT_FALSE(rig.core.State().FlashActive || rig.core.State().EepromActive);
-        ASSERT_FALSE(rig.display.notes.empty());
-        const ConversationNote& note = rig.display.notes.back();
-        EXPECT_EQ(note.step, ConversationStep::NotProgrammed);
-        EXPECT_EQ(note.memory, c.flash ? ConversationMemory::Flash : ConversationMemory::Eeprom);
-        EXPECT_EQ(c.refused.substr(c.refused.find(": ") + 2), note.reason);
+        EXPECT_FALSE(rig.core.Transfer().Active());
+        const auto notProgrammed = rig.listener.last<c::NotProgrammed>();
+        ASSERT_TRUE(notProgrammed);
+        EXPECT_EQ(notProgrammed->memory, c.flash ? M::Flash : M::Eeprom);
+        const auto& beyond = std::get<c::BeyondTarget>(notProgrammed->why);
+        EXPECT_EQ(beyond.address, c.beyond);
+        EXPECT_STREQ(beyond.size->text, c.size);
     }
 }
 
@@ -289,26 +265,8 @@ TEST_F(FlashTransfer, TheTargetSizesOfALastConversationAreForgottenAtTheNextPing
     load(dataRecord(0x2000, {0x5A}) + ":00000001FF\n");
     rig.feed({0x55, 0x41, 0x6C, 0x28, 0x3F});  // an ATmega8: refused
     rig.feed({0x55, 0x45, 0x28, 0x3F});        // the next part tells no Flash size
-    EXPECT_TRUE(rig.core.State().FlashActive);
+    EXPECT_TRUE(rig.core.Transfer().FlashActive());
     EXPECT_EQ(rig.link.sent.size(), 1 + 2 + 1 + PageRecordSize);
-}
-
-// A board whose Flash was not programmed is no success, whatever its EEPROM transfer did.
-TEST_F(FlashTransfer, AMemoryNotProgrammedStaysTheStatusToTheConversationsEnd) {
-    rig.display.eepromBox = dir.write("data.hex", dataRecord(0x0010, {1}) + ":00000001FF\n");
-    rig.core.SetFlashEnabled(true);
-    rig.core.SetEepromEnabled(true);
-    rig.feed({0x55, 0x28, 0x3F});  // no Flash file read
-    rig.feed({0x29, 0x3F, 0x7E});
-    EXPECT_FALSE(rig.core.State().EepromActive) << "the EEPROM transfer has ended";
-    EXPECT_EQ(rig.display.messages.back().rfind("EEPROM Program Done in : ", 0), 0u);
-    EXPECT_EQ(rig.display.status, "Flash not programmed, no image: no Flash file read");
-    EXPECT_EQ(rig.display.statusColor, StatusColor::Error);
-
-    load(dataRecord(0, {1}) + ":00000001FF\n");
-    rig.feed({0x55, 0x28, 0x3F, 0x7E, 0x29, 0x3F, 0x7E});
-    EXPECT_EQ(rig.display.status, "Succesful finished, Waiting for next target") << "the next board starts afresh";
-    EXPECT_EQ(rig.display.statusColor, StatusColor::Default);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "protocol/transmitter.h"
 #include "support/recording_core.h"
 
 namespace corvexia {
@@ -8,13 +9,14 @@ namespace {
 using testing::RecordingCore;
 
 TEST(SendBytes, HandsTheWholeRunOverInOneWriteAndReturnsCount) {
-    RecordingCore rig;
+    testing::RecordingLink link;
+    Transmitter transmitter(link);
     const std::uint8_t data[] = {0x10, 0x20, 0x30};
-    EXPECT_EQ(rig.core.SendBytes(data), 3u);
-    EXPECT_EQ(rig.link.writes, 1);
-    EXPECT_EQ(rig.link.sent, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
-    EXPECT_EQ(rig.core.SendBytes({data, 0}), 0u);
-    EXPECT_EQ(rig.link.writes, 1) << "an empty run writes nothing";
+    EXPECT_EQ(transmitter.SendBytes(data), 3u);
+    EXPECT_EQ(link.writes, 1);
+    EXPECT_EQ(link.sent, (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
+    EXPECT_EQ(transmitter.SendBytes({data, 0}), 0u);
+    EXPECT_EQ(link.writes, 1) << "an empty run writes nothing";
 }
 
 struct ResetCase {
@@ -27,23 +29,19 @@ class ResetTarget : public ::testing::TestWithParam<ResetCase> {};
 TEST_P(ResetTarget, SendsAtMostFiveCharactersAndReturnsToIdle) {
     RecordingCore rig;
     rig.core.SetResetString(GetParam().resetString);
-    rig.display.flashBox = std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex";
     rig.core.SetFlashEnabled(true);
-    rig.core.LoadFlashHex(false);
+    rig.core.LoadFlashHex(std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex", false);
     rig.feed({0x28, 0x3F});
-    ASSERT_TRUE(rig.core.State().FlashActive);
+    ASSERT_TRUE(rig.core.Transfer().FlashActive());
     rig.link.take();
-    rig.display.messages = {"old"};
-    rig.display.gauge.SetShowText(true);
-    rig.display.gauge.SetProgress(40);
     rig.core.ResetTarget();
-    EXPECT_EQ(rig.link.sent, GetParam().expected);
-    EXPECT_FALSE(rig.core.State().FlashActive);
-    EXPECT_FALSE(rig.core.State().EepromActive);
-    EXPECT_TRUE(rig.display.messages.empty());
-    EXPECT_EQ(rig.display.status, "Ready, Waiting for target");
-    EXPECT_FALSE(rig.display.gauge.ShowText());
-    EXPECT_EQ(rig.display.gauge.Progress(), 0);
+    EXPECT_EQ(rig.link.take(), GetParam().expected);
+    EXPECT_FALSE(rig.core.Transfer().FlashActive());
+    EXPECT_FALSE(rig.core.Transfer().EepromActive());
+    EXPECT_EQ(rig.listener.last<conversation::TargetReset>(),
+              conversation::TargetReset{static_cast<std::uint32_t>(GetParam().expected.size())});
+    rig.feed({0x7E});
+    EXPECT_TRUE(rig.link.sent.empty()) << "the transfer no longer moves on";
 }
 
 INSTANTIATE_TEST_SUITE_P(ResetTexts, ResetTarget,

@@ -34,31 +34,23 @@ public:
     std::uint32_t GetTickCount() override { return 0; }
 };
 
-class SilentView final : public PortView {
+// What the link tells goes to standard error.
+class PrintingLink final : public LinkListener {
 public:
-    void SetPortItems(const std::vector<PortInfo>&) override {}
-    void SelectPortItem(int) override {}
-    int BaudRateItemIndex() const override { return DefaultBaudRateIndex; }
-    void ShowCaptionedMessage(const std::string& text, const std::string&) override { print(text); }
-    void ShowErrorDialog(const std::string& text) override { print(text); }
-    void ShowPlainMessage(const std::string& text) override { print(text); }
-    void ReportPortLost(const std::string& text) override { print(text); }
-
-private:
-    static void print(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void PortLost(const std::string& port, const std::string& reason) override {
+        std::fprintf(stderr, "%s lost: %s\n", port.c_str(), reason.c_str());
+    }
+    void PassFailed(const std::string& what) override { std::fprintf(stderr, "%s\n", what.c_str()); }
 };
 
-// The core on the receive thread, which closes the port itself, between two passes, once
-// the measurement is over.
+// The core on the receive thread, which leaves its loop once the measurement is over.
 class ReceiveThreadOwner final : public DirectHandover {
 public:
-    std::atomic<bool> stop{false};
-    PortConnection* connection = nullptr;
-
-protected:
-    void AfterPass() override {
-        if (stop && connection) std::exchange(connection, nullptr)->ClosePort();
+    bool Run(const std::function<void()>& work) override {
+        DirectHandover::Run(work);
+        return !stop;
     }
+    std::atomic<bool> stop{false};
 };
 
 // Pings come at uneven moments, as a target's bytes do; returns each ping's turnaround.
@@ -81,17 +73,18 @@ std::vector<double> pingTarget(int master, int pings) {
 bool measure(const char* title, std::shared_ptr<PassHandover> handover, ReceiveThreadOwner* owner, int pings) {
     const bool eventLoop = owner == nullptr;
     testing::TestPty pty;
-    SilentDisplay display;
+    SilentListener listener;
     SilentLink link;
     NoClock clock;
     DefaultLockBits modes;
-    SilentView view;
-    auto core = std::make_shared<Programmer>(display, link, clock, modes);
-    auto connection = std::make_unique<PortConnection>(core, view, handover);
-    connection->SetPortName(pty.name());
-    if (owner) owner->connection = connection.get();
-    connection->ConnectPort();
-    if (!connection->PortOpen()) return false;
+    PrintingLink linkListener;
+    auto core = std::make_shared<Programmer>(listener, link, clock, modes);
+    auto connection = std::make_unique<PortConnection>(core, linkListener, handover);
+    connection->SetSettings({pty.name(), 115200});
+    if (!connection->OpenPort().ok()) {
+        std::fprintf(stderr, "cannot open %s\n", pty.name().c_str());
+        return false;
+    }
 
     std::vector<double> micros;
     std::thread target([&] {
@@ -102,7 +95,7 @@ bool measure(const char* title, std::shared_ptr<PassHandover> handover, ReceiveT
     });
     if (eventLoop) QCoreApplication::exec();
     target.join();
-    // With the core on the receive thread, the port is closed from there, between passes.
+    // With the core on the receive thread, the thread ends before the port is closed.
     if (owner) {
         owner->stop = true;
         if (!owner->WaitForReceiveEnd(std::chrono::seconds(5))) return false;

@@ -45,15 +45,15 @@ TEST(OpenHintTest, PermissionDeniedNamesTheDevicesGroupWhenItsMembersMayOpenIt) 
         const auto link = dir.path() / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
         std::filesystem::create_symlink(pty.name(), link);
         ASSERT_EQ(::chmod(pty.name().c_str(), c.mode), 0);
-        std::shared_ptr<SerialPort> port;
+        PortOpenResult opened;
         {
             const WithoutFileOverride asAnOrdinaryUser;
-            port = openSerialPort(link.string(), OpenPurpose::Use);
+            opened = openSerialPort(link.string(), OpenPurpose::Use);
         }
-        ASSERT_EQ(port, nullptr);
-        EXPECT_EQ(lastOpenError(), EACCES);
+        ASSERT_EQ(opened.port, nullptr);
+        EXPECT_EQ(opened.error, EACCES);
 
-        const OpenHint hint = explainOpenFailure(link.string(), lastOpenError());
+        const OpenHint hint = explainOpenFailure(link.string(), opened.error);
         EXPECT_EQ(hint.kind, OpenHint::Kind::PermissionDenied);
         EXPECT_EQ(hint.device, pty.name());
         const std::string text = openHintText(hint);
@@ -83,12 +83,14 @@ TEST(OpenHintTest, BusyNamesTheProgramThatHoldsThePort) {
         ASSERT_TRUE(child.started());
         // Locked, and the locking process has become the program.
         const auto comm = "/proc/" + std::to_string(child.pid()) + "/comm";
+        PortOpenResult probe;
         ASSERT_TRUE(pumpUntil([&] {
-            return openSerialPort(pty.name(), OpenPurpose::Probe) == nullptr && readFile(comm) == program + "\n";
+            probe = openSerialPort(pty.name(), OpenPurpose::Probe);
+            return !probe && readFile(comm) == program + "\n";
         }));
-        EXPECT_EQ(lastOpenError(), EBUSY);
+        EXPECT_EQ(probe.error, EBUSY);
 
-        const OpenHint hint = explainOpenFailure(pty.name(), lastOpenError());
+        const OpenHint hint = explainOpenFailure(pty.name(), probe.error);
         EXPECT_EQ(hint.kind, OpenHint::Kind::Busy);
         EXPECT_NE(std::find(hint.holders.begin(), hint.holders.end(), PortHolder{child.pid(), program}),
                   hint.holders.end())

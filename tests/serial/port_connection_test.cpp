@@ -1,10 +1,11 @@
-// Choosing, opening and closing the port: the port box, the modal messages, the two change
-// handlers, on pseudo-terminals in place of the system's ports.
+// Choosing, opening and closing the port: the port list, how each open went, a change of
+// port or speed, on pseudo-terminals in place of the system's ports.
 #include <sys/file.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "serial/link_timing.h"
 #include "serial/open_hint.h"
 #include "support/temp_dir.h"
 #include "support/without_file_override.h"
@@ -13,9 +14,7 @@
 namespace corvexia::testing {
 namespace {
 
-using Shown = std::vector<ShownMessage>;
-
-const ShownMessage PortInUse{ShownMessage::Captioned, "Port already in use!", "Corvexia"};
+using Failure = OpenOutcome::Failure;
 
 // A port whose driver fails one of the line-setting calls.
 class FailingPort final : public SerialPort {
@@ -47,13 +46,13 @@ TEST_F(PortConnectionTest, APortHeldByAnotherProgramIsNotListedAndTheNextIsChose
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     makeConnection({held.name(), free.name()});
 
-    connection->ConnectPort();
+    connect();
 
     EXPECT_EQ(view.items, std::vector<std::string>{free.name()});
     EXPECT_EQ(view.selected, 0);
-    EXPECT_EQ(connection->PortName(), free.name());
+    EXPECT_EQ(connection->Settings().portName, free.name());
     EXPECT_TRUE(connection->PortOpen());
-    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(view.failures.empty());
     ::close(other);
 }
 
@@ -86,71 +85,65 @@ TEST_F(PortConnectionTest, ThePortBoxAndTheChoiceFollowTheSavedName) {
     makeConnection({second.name(), first.name()});
     for (const Case& c : cases) {
         SCOPED_TRACE("saved name " + c.saved);
-        connection->SetPortName(c.saved);
-        connection->ConnectPort();
+        setPort(c.saved);
+        connect();
         EXPECT_EQ(view.items, c.items);
         EXPECT_EQ(view.selected, c.selected);
-        EXPECT_EQ(connection->PortName(), c.items[c.selected]);
+        EXPECT_EQ(connection->Settings().portName, c.items[c.selected]);
         EXPECT_TRUE(connection->PortOpen());
-        EXPECT_TRUE(view.messages.empty());
+        EXPECT_TRUE(view.failures.empty());
         connection->ClosePort();
     }
     ::unlink(notATerminal);
 }
 
-TEST_F(PortConnectionTest, NoPortAndNoSavedNameAsksTheOperatorToCheck) {
+TEST_F(PortConnectionTest, NoPortAndNoSavedNameIsNoPortToOpen) {
     makeConnection({});
-    connection->ConnectPort();
+    const ConnectOutcome outcome = connect();
     EXPECT_TRUE(view.items.empty());
-    EXPECT_EQ(view.messages, (Shown{{ShownMessage::Captioned, "No fine port...... Please check port!", "Corvexia"}}));
+    EXPECT_EQ(outcome.open.failure, Failure::NoPort);
+    EXPECT_TRUE(outcome.open.unavailable.empty());
     EXPECT_FALSE(connection->PortOpen());
     EXPECT_FALSE(core->ReadEnabled());
 }
 
-TEST_F(PortConnectionTest, APortTakenBeforeTheOpenReportsBothMessagesInOrder) {
+TEST_F(PortConnectionTest, APortTakenBeforeTheOpenSaysWhoHasIt) {
     Pty pty;
     makeConnection({});
-    connection->SetPortName(pty.name());
-    // Taken between the listing and the open: OpenPort's own open fails.
+    setPort(pty.name());
+    // Taken between the listing and the open: the open itself fails, with the same outcome
+    // whether the port is listed first or opened as it is named.
     const int other = ::open(pty.name().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_FALSE(connection->OpenPort(pty.name()));
-    connection->ConnectPort();
-    ::close(other);
-
-    // Each time with the hint that the port is busy.
-    const std::string errorOpening = "Error Opening " + pty.name() + "\n\nThe port is busy: ";
-    ASSERT_EQ(view.messages.size(), 3u);
-    for (int i : {0, 1}) {
-        EXPECT_EQ(view.messages[i].kind, ShownMessage::ErrorDialog);
-        EXPECT_EQ(view.messages[i].text.substr(0, errorOpening.size()), errorOpening);
+    for (const OpenOutcome& outcome : {connection->OpenPort(), connect().open}) {
+        EXPECT_EQ(outcome.failure, Failure::CannotOpen);
+        EXPECT_EQ(outcome.port, pty.name());
+        EXPECT_EQ(outcome.error, EBUSY);
+        EXPECT_EQ(outcome.hint.kind, OpenHint::Kind::Busy);
     }
-    EXPECT_EQ(view.messages[2], PortInUse);
+    ::close(other);
     EXPECT_FALSE(connection->PortOpen());
-    EXPECT_EQ(connection->PortName(), pty.name());
+    EXPECT_EQ(connection->Settings().portName, pty.name());
 }
 
 TEST_F(PortConnectionTest, ASecondCorvexiaCannotHaveTheSamePort) {
     Pty pty;
     makeConnection({pty.name()});
-    connection->ConnectPort();
+    connect();
     ASSERT_TRUE(connection->PortOpen());
 
-    WatchingDisplay otherDisplay;
-    RecordingView otherView;
-    auto otherCore = std::make_shared<Programmer>(otherDisplay, initialLink, clock, lockBits);
+    WatchingListener otherEvents;
+    RecordingLinkListener otherLink;
+    auto otherCore = std::make_shared<Programmer>(otherEvents, initialLink, clock, lockBits);
     {
         PortBackend backend = PortBackend::System();
         backend.systemPorts = [] { return std::vector<PortInfo>{}; };
-        PortConnection other(otherCore, otherView, handover, backend);
-        other.SetPortName(pty.name());
-        other.ConnectPort();
-        EXPECT_TRUE(otherView.items.empty());
-        const std::string errorOpening = "Error Opening " + pty.name() + "\n\nThe port is busy: ";
-        ASSERT_EQ(otherView.messages.size(), 2u);
-        EXPECT_EQ(otherView.messages[0].kind, ShownMessage::ErrorDialog);
-        EXPECT_EQ(otherView.messages[0].text.substr(0, errorOpening.size()), errorOpening);
-        EXPECT_EQ(otherView.messages[1], PortInUse);
+        PortConnection other(otherCore, otherLink, handover, backend);
+        other.SetSettings({pty.name(), 115200});
+        const ConnectOutcome outcome = other.ConnectPort();
+        EXPECT_TRUE(outcome.listing.items.empty());
+        EXPECT_EQ(outcome.open.failure, Failure::CannotOpen);
+        EXPECT_EQ(outcome.open.hint.kind, OpenHint::Kind::Busy);
         EXPECT_FALSE(other.PortOpen());
     }
     otherCore->Detach();
@@ -160,38 +153,35 @@ TEST_F(PortConnectionTest, ADriverThatRefusesItsSettingsIsReportedAndLetGo) {
     Pty pty;
     struct Case {
         bool failGet, failSet;
-        std::string text;
+        Failure failure;
     };
-    for (const Case& c :
-         {Case{true, false, "Get COMM Port Status ERROR!"}, Case{false, true, "Set COMM Port Status ERROR!"}}) {
-        SCOPED_TRACE(c.text);
-        view.messages.clear();
+    for (const Case& c : {Case{true, false, Failure::CannotGetState}, Case{false, true, Failure::CannotSetState}}) {
+        SCOPED_TRACE(c.failGet);
         PortBackend backend = PortBackend::System();
-        backend.openSerialPort = [c](const std::string& name, OpenPurpose purpose) -> std::shared_ptr<SerialPort> {
-            auto port = openSerialPort(name, purpose);
-            if (!port || purpose == OpenPurpose::Probe) return port;
-            return std::make_shared<FailingPort>(port, c.failGet, c.failSet);
+        backend.openSerialPort = [c](const std::string& name, OpenPurpose purpose) {
+            PortOpenResult opened = openSerialPort(name, purpose);
+            if (!opened || purpose == OpenPurpose::Probe) return opened;
+            opened.port = std::make_shared<FailingPort>(opened.port, c.failGet, c.failSet);
+            return opened;
         };
         makeConnection({pty.name()}, backend);
-        connection->ConnectPort();
-        EXPECT_EQ(view.messages, (Shown{{ShownMessage::Plain, c.text, ""}, PortInUse}));
+        EXPECT_EQ(connect().open.failure, c.failure);
         EXPECT_FALSE(connection->PortOpen());
-        // The port was closed before the messages: it can be had again.
-        EXPECT_TRUE(connection->PortIsAvailable(pty.name()));
+        // The port was closed before the operator hears of it: it can be had again.
+        EXPECT_TRUE(portAvailable(pty.name()));
     }
 }
 
-TEST_F(PortConnectionTest, ASpeedIndexOutsideTheTableOpensAt115200) {
+TEST_F(PortConnectionTest, ThePortOpensAtTheSetSpeed) {
     Pty pty;
     makeConnection({pty.name()});
-    for (int index : {-1, 5, 99}) {
-        SCOPED_TRACE(index);
-        view.baudRateIndex = index;
-        connection->ConnectPort();
+    for (const auto& [bitsPerSecond, speed] : {std::pair{9600, B9600}, std::pair{57600, B57600}}) {
+        SCOPED_TRACE(bitsPerSecond);
+        connection->SetSettings({pty.name(), bitsPerSecond});
+        connect();
         ASSERT_TRUE(connection->PortOpen());
-        EXPECT_EQ(connection->BaudRate(), 115200);
         const termios t = pty.settings();
-        EXPECT_EQ(::cfgetospeed(&t), speed_t{B115200});
+        EXPECT_EQ(::cfgetospeed(&t), speed_t{speed});
         connection->ClosePort();
     }
 }
@@ -199,16 +189,16 @@ TEST_F(PortConnectionTest, ASpeedIndexOutsideTheTableOpensAt115200) {
 TEST_F(PortConnectionTest, ClosePortClosesOnceAndLeavesTheNameAndSpeed) {
     Pty pty;
     makeConnection({pty.name()});
-    view.baudRateIndex = 2;
-    connection->ConnectPort();
+    connection->SetSettings({"", 38400});
+    connect();
     ASSERT_TRUE(connection->PortOpen());
     EXPECT_TRUE(core->ReadEnabled());
     connection->ClosePort();
     EXPECT_FALSE(connection->PortOpen());
     EXPECT_FALSE(core->ReadEnabled());
-    EXPECT_EQ(connection->PortName(), pty.name());
-    EXPECT_EQ(connection->BaudRate(), 38400);
-    EXPECT_TRUE(connection->PortIsAvailable(pty.name()));
+    EXPECT_EQ(connection->Settings().portName, pty.name());
+    EXPECT_EQ(connection->Settings().baudRate, 38400);
+    EXPECT_TRUE(portAvailable(pty.name()));
     connection->ClosePort();  // already closed: nothing happens
     EXPECT_FALSE(connection->PortOpen());
     // Nothing goes out on a closed port.
@@ -219,12 +209,11 @@ TEST_F(PortConnectionTest, ClosePortClosesOnceAndLeavesTheNameAndSpeed) {
 
 TEST_F(PortConnectionTest, AChangeOfSpeedReopensThePortAndLeavesTheProtocolAsItWas) {
     Pty pty;
-    display.flashBox = CORVEXIA_TEST_DATA "/flash_two_pages.hex";
     core->SetFlashEnabled(true);
     core->SetLockBitsEnabled(true);
-    core->LoadFlashHex(false);
+    core->LoadFlashHex(CORVEXIA_TEST_DATA "/flash_two_pages.hex", false);
     makeConnection({pty.name()});
-    connection->ConnectPort();
+    connect();
     ASSERT_TRUE(connection->PortOpen());
     // A Flash transfer under way, a lock pair sent and a Flash select waiting for its
     // request (the query's answer shows that the select has been taken).
@@ -239,30 +228,28 @@ TEST_F(PortConnectionTest, AChangeOfSpeedReopensThePortAndLeavesTheProtocolAsItW
     burst.ReadBuffer[1] = 0x42;
     burst.ReadCount = 2;
     core->StoreReceivedBytes(burst);
-    core->NextReceivedByte();
+    core->ProcessTargetByte();
+    ASSERT_EQ(events.targetInfo, std::vector<std::string>{"ATmega8"});
+    events.targetInfo.clear();
 
-    view.baudRateIndex = 1;
     const auto start = std::chrono::steady_clock::now();
-    connection->BaudRateComboBoxChange(1);
+    reconnect({pty.name(), 19200});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ReconnectDelayMs));
 
-    const ProtocolState& state = core->State();
     EXPECT_TRUE(connection->PortOpen());
     EXPECT_TRUE(core->ReadEnabled());
-    EXPECT_EQ(connection->BaudRate(), 19200);
+    EXPECT_EQ(connection->Settings().baudRate, 19200);
     const termios t = pty.settings();
     EXPECT_EQ(::cfgetospeed(&t), speed_t{B19200});
-    EXPECT_TRUE(view.messages.empty());
-    EXPECT_TRUE(state.FlashActive);
-    EXPECT_EQ(state.FlashPageIndex, 0u);
-    EXPECT_EQ(state.FlashPageCount, 2u);
-    EXPECT_EQ(state.MemorySelect, MemoryFlash);
-    EXPECT_EQ(state.LockBitsPair, (LockBitsPairType{0xFF, 0x00}));
-    EXPECT_EQ(core->Queue().length, 2u);
-    EXPECT_EQ(core->Queue().readPosition, 1u);
+    EXPECT_TRUE(view.failures.empty());
+    EXPECT_TRUE(core->Transfer().FlashActive());
+    EXPECT_EQ(core->Transfer().FlashPageIndex(), 0u);
+    EXPECT_EQ(core->Flash().ActivePageCount(), 2u);
+    EXPECT_EQ(core->MemorySelect(), MemoryFlash);
+    EXPECT_EQ(core->LockBitsPair(), (LockBitsPairType{0xFF, 0x00}));
     // The queued byte is the next one handled, and the transfer goes on where it was.
-    ASSERT_TRUE(pumpUntil([&] { return !display.targetInfo.empty(); }));
-    EXPECT_EQ(display.targetInfo, std::vector<std::string>{"ATmega16"});
+    ASSERT_TRUE(pumpUntil([&] { return !events.targetInfo.empty(); }));
+    EXPECT_EQ(events.targetInfo, std::vector<std::string>{"ATmega16"});
     pty.write({0x7E});
     const auto second = pty.read(PageRecordSize);
     ASSERT_EQ(second.size(), PageRecordSize);
@@ -274,32 +261,32 @@ TEST_F(PortConnectionTest, AChangeOfSpeedReopensThePortAndLeavesTheProtocolAsItW
 TEST_F(PortConnectionTest, ChoosingTheOpenPortAgainReopensItAndNoByteIsLostOrDoubled) {
     Pty pty;
     makeConnection({pty.name()});
-    connection->ConnectPort();
+    connect();
     ASSERT_TRUE(connection->PortOpen());
     pumpFor(20ms);
-    connection->SerialPortComboBoxChange(pty.name());
+    reconnect({pty.name(), connection->Settings().baudRate});
     ASSERT_TRUE(connection->PortOpen());
     EXPECT_EQ(view.items, std::vector<std::string>{pty.name()});
-    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(view.failures.empty());
 
     pty.write(InfoCodes);
-    ASSERT_TRUE(pumpUntil([&] { return display.targetInfo.size() >= InfoCodes.size(); }));
+    ASSERT_TRUE(pumpUntil([&] { return events.targetInfo.size() >= InfoCodes.size(); }));
     pumpFor(30ms);
-    EXPECT_EQ(display.targetInfo, (std::vector<std::string>{"ATmega8", "ATmega16", "ATmega64", "ATmega128", "ATmega32",
-                                                            "ATmega162", "ATmega48", "ATmega88"}));
+    EXPECT_EQ(events.targetInfo, (std::vector<std::string>{"ATmega8", "ATmega16", "ATmega64", "ATmega128", "ATmega32",
+                                                           "ATmega162", "ATmega48", "ATmega88"}));
 }
 
 TEST_F(PortConnectionTest, ChoosingAnotherPortMovesTheLinkThere) {
     Pty first, second;
     makeConnection({first.name(), second.name()});
-    connection->ConnectPort();
-    ASSERT_EQ(connection->PortName(), first.name());
-    connection->SerialPortComboBoxChange(second.name());
-    EXPECT_EQ(connection->PortName(), second.name());
+    connect();
+    ASSERT_EQ(connection->Settings().portName, first.name());
+    reconnect({second.name(), connection->Settings().baudRate});
+    EXPECT_EQ(connection->Settings().portName, second.name());
     EXPECT_EQ(view.selected, 1);
     ASSERT_TRUE(connection->PortOpen());
-    EXPECT_TRUE(connection->PortIsAvailable(first.name()));
-    EXPECT_FALSE(connection->PortIsAvailable(second.name()));
+    EXPECT_TRUE(portAvailable(first.name()));
+    EXPECT_FALSE(portAvailable(second.name()));
     const std::uint8_t byte = 0x55;
     core->SendBytes({&byte, 1});
     EXPECT_EQ(second.read(1), std::vector<std::uint8_t>{0x55});
@@ -330,7 +317,7 @@ struct ChangingSystem {
 
 class PortRefreshTest : public SerialTest {
 protected:
-    void start() { connection = std::make_unique<PortConnection>(core, view, handover, system.backend()); }
+    void start() { connection = std::make_unique<PortConnection>(core, linkListener, handover, system.backend()); }
     ChangingSystem system;
 };
 
@@ -341,7 +328,7 @@ TEST_F(PortRefreshTest, PortsComeAndGoButTheSelectionAndTheOpenPortStay) {
     const PortInfo firstInfo{first.name(), "FT232R USB UART", "A50285BI"};
     system.ports = {firstInfo};
     start();
-    connection->ConnectPort();
+    connect();
     ASSERT_TRUE(connection->PortOpen());
     ASSERT_EQ(view.items, std::vector<std::string>{first.name()});
 
@@ -360,13 +347,13 @@ TEST_F(PortRefreshTest, PortsComeAndGoButTheSelectionAndTheOpenPortStay) {
         system.ports = portsNamed(step.system);
         for (PortInfo& port : system.ports)
             if (port.name == first.name()) port = firstInfo;
-        connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+        refresh(PortListRefresh::WhenSystemChanged);
         EXPECT_EQ(view.items, step.items);
         ASSERT_GE(view.selected, 0);
         EXPECT_EQ(view.items[view.selected], first.name());
         EXPECT_TRUE(connection->PortOpen());
-        EXPECT_EQ(connection->PortName(), first.name());
-        EXPECT_TRUE(view.messages.empty());
+        EXPECT_EQ(connection->Settings().portName, first.name());
+        EXPECT_TRUE(view.failures.empty());
     }
     // The port that has gone keeps what the system told of it.
     EXPECT_EQ(view.ports.back(), firstInfo);
@@ -381,13 +368,13 @@ TEST_F(PortRefreshTest, PortsComeAndGoButTheSelectionAndTheOpenPortStay) {
 TEST_F(PortRefreshTest, APortThatComesToAnEmptyListIsNotChosen) {
     Pty pty;
     start();
-    connection->ConnectPort();
+    connect();
     ASSERT_FALSE(connection->PortOpen());
     system.ports = portsNamed({pty.name()});
-    connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    refresh(PortListRefresh::WhenSystemChanged);
     EXPECT_EQ(view.items, std::vector<std::string>{pty.name()});
     EXPECT_EQ(view.selected, -1);
-    EXPECT_EQ(connection->PortName(), "");
+    EXPECT_EQ(connection->Settings().portName, "");
     EXPECT_FALSE(connection->PortOpen());
 }
 
@@ -398,20 +385,20 @@ TEST_F(PortRefreshTest, ASavedVirtualPortComesAndGoesWithItsProgram) {
     TempDir dir;
     const std::string link = (dir.path() / "target").string();
     start();
-    connection->SetPortName(link);
-    connection->ConnectPort();
+    setPort(link);
+    connect();
     ASSERT_FALSE(connection->PortOpen());
-    view.messages.clear();
+    view.failures.clear();
 
     std::filesystem::create_symlink(pty.name(), link);
-    connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    refresh(PortListRefresh::WhenSystemChanged);
     EXPECT_EQ(view.items, std::vector<std::string>{link});
     EXPECT_EQ(view.selected, -1);
     std::filesystem::remove(link);
-    connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    refresh(PortListRefresh::WhenSystemChanged);
     EXPECT_TRUE(view.items.empty());
-    EXPECT_EQ(connection->PortName(), link);
-    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(connection->Settings().portName, link);
+    EXPECT_TRUE(view.failures.empty());
 }
 
 // The timer's refresh opens nothing while the system's list stays the same; a port that
@@ -422,22 +409,22 @@ TEST_F(PortRefreshTest, OnlyAFullRefreshProbesAnUnchangedList) {
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     system.ports = portsNamed({open.name(), held.name()});
     start();
-    connection->ConnectPort();
+    connect();
     ASSERT_EQ(view.items, std::vector<std::string>{open.name()});
     const int changes = view.itemChanges;
 
     system.opens = 0;
-    for (int i = 0; i < 5; ++i) connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    for (int i = 0; i < 5; ++i) refresh(PortListRefresh::WhenSystemChanged);
     EXPECT_EQ(system.opens, 0);
     ::close(other);
-    connection->RefreshPortList(PortListRefresh::WhenSystemChanged);
+    refresh(PortListRefresh::WhenSystemChanged);
     EXPECT_EQ(view.items, std::vector<std::string>{open.name()});
 
-    connection->RefreshPortList(PortListRefresh::Full);
+    refresh(PortListRefresh::Full);
     EXPECT_EQ(system.opens, 1) << "the open port is never probed";
     EXPECT_EQ(view.items, (std::vector<std::string>{open.name(), held.name()}));
     EXPECT_EQ(view.selected, 0);
-    connection->RefreshPortList(PortListRefresh::Full);
+    refresh(PortListRefresh::Full);
     EXPECT_EQ(view.itemChanges, changes + 1) << "a list that has not changed is left alone";
     EXPECT_TRUE(connection->PortOpen());
 }
@@ -451,41 +438,41 @@ TEST_F(PortRefreshTest, ASavedStableNameStandsForItsDevice) {
     std::filesystem::create_symlink(device.name(), byId);
     system.ports = {{other.name(), {}, {}}, {device.name(), "FT232R USB UART", "A50285BI", {byId}}};
     start();
-    connection->SetPortName(byId);
-    connection->ConnectPort();
+    setPort(byId);
+    connect();
 
     EXPECT_EQ(view.items, (std::vector<std::string>{other.name(), byId}));
     EXPECT_EQ(view.selected, 1);
     EXPECT_EQ(view.ports[1].aliases, std::vector<std::string>{device.name()});
-    EXPECT_EQ(connection->PortName(), byId);
+    EXPECT_EQ(connection->Settings().portName, byId);
     ASSERT_TRUE(connection->PortOpen());
     const std::uint8_t byte = 0x55;
     core->SendBytes({&byte, 1});
     EXPECT_EQ(device.read(1), std::vector<std::uint8_t>{0x55});
 }
 
-// The design's texts come first; the hint follows.
 TEST_F(PortRefreshTest, APortThisUserMayNotOpenIsExplained) {
     Pty pty;
     ASSERT_EQ(::chmod(pty.name().c_str(), 0060), 0);
-    const std::string hint = openHintText(explainOpenFailure(pty.name(), EACCES));
-    ASSERT_FALSE(hint.empty());
+    const OpenHint hint = explainOpenFailure(pty.name(), EACCES);
+    ASSERT_EQ(hint.kind, OpenHint::Kind::PermissionDenied);
     const WithoutFileOverride asAnOrdinaryUser;
 
     // Listed by the system but not openable: nothing to choose, and the reason.
     system.ports = portsNamed({pty.name()});
     start();
-    connection->ConnectPort();
-    EXPECT_EQ(view.messages,
-              (Shown{{ShownMessage::Captioned, "No fine port...... Please check port!\n\n" + hint, "Corvexia"}}));
+    const OpenOutcome none = connect().open;
+    EXPECT_EQ(none.failure, Failure::NoPort);
+    ASSERT_EQ(none.unavailable.size(), 1u);
+    EXPECT_EQ(none.unavailable[0], hint);
 
     // A saved name opened directly.
-    view.messages.clear();
     system.ports = {};
-    connection->SetPortName(pty.name());
-    connection->ConnectPort();
-    EXPECT_EQ(view.messages,
-              (Shown{{ShownMessage::ErrorDialog, "Error Opening " + pty.name() + "\n\n" + hint, ""}, PortInUse}));
+    setPort(pty.name());
+    const OpenOutcome denied = connect().open;
+    EXPECT_EQ(denied.failure, Failure::CannotOpen);
+    EXPECT_EQ(denied.error, EACCES);
+    EXPECT_EQ(denied.hint, hint);
     EXPECT_FALSE(connection->PortOpen());
 }
 

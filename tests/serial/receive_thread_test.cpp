@@ -32,36 +32,36 @@ protected:
 
     void open(const Pty& pty) {
         makeConnection({pty.name()});
-        connection->ConnectPort();
+        connect();
         ASSERT_TRUE(connection->PortOpen());
-        ASSERT_TRUE(view.messages.empty());
+        ASSERT_TRUE(view.failures.empty());
     }
 };
 
 TEST_F(ReceiveThreadTest, SevenWaitingBytesArriveAsABurstOfFiveThenTwo) {
     Pty pty;
     open(pty);
-    // Bytes of the burst still queued as each one is handled: 4, 3, 2, 1, 0 for a burst
-    // of five.
-    std::vector<std::uint32_t> stillQueued;
+    // Bytes still waiting in the port as each one is handled: the two the burst of five
+    // left there, until the thread reads again.
+    std::vector<int> stillInThePort;
     // The bytes are all waiting before the thread may read again: the gate is held shut
     // by a byte in the queue until they are.
     pumpFor(10ms);
     queue({0x46});
     bool written = false;
-    display.onTargetInfo = [&](TargetField, const std::string&) {
+    events.onTargetInfo = [&](TargetField, const std::string&) {
         if (!written) {
             written = true;
             pty.write({0x41, 0x42, 0x43, 0x44, 0x45, 0x4C, 0x4D});
             ASSERT_TRUE(pumpUntil([&] { return pty.waitingInput() == 7; }));
             return;
         }
-        stillQueued.push_back(core->Queue().length - core->Queue().readPosition);
+        stillInThePort.push_back(pty.waitingInput());
     };
-    ASSERT_TRUE(pumpUntil([&] { return stillQueued.size() == 7; }));
-    EXPECT_EQ(stillQueued, (std::vector<std::uint32_t>{4, 3, 2, 1, 0, 1, 0}));
-    EXPECT_EQ(display.targetInfo, (std::vector<std::string>{"ATmega162", "ATmega8", "ATmega16", "ATmega64", "ATmega128",
-                                                            "ATmega32", "ATmega48", "ATmega88"}));
+    ASSERT_TRUE(pumpUntil([&] { return stillInThePort.size() == 7; }));
+    EXPECT_EQ(stillInThePort, (std::vector<int>{2, 2, 2, 2, 2, 0, 0}));
+    EXPECT_EQ(events.targetInfo, (std::vector<std::string>{"ATmega162", "ATmega8", "ATmega16", "ATmega64", "ATmega128",
+                                                           "ATmega32", "ATmega48", "ATmega88"}));
 }
 
 TEST_F(ReceiveThreadTest, NothingIsReadWhileTheGateIsShut) {
@@ -72,16 +72,15 @@ TEST_F(ReceiveThreadTest, NothingIsReadWhileTheGateIsShut) {
     // keeps the gate shut, so the target's two new bytes wait in the port meanwhile.
     queue({0x41, 0x42, 0x43});
     std::vector<int> waitingInPort;
-    display.onTargetInfo = [&](TargetField, const std::string& text) {
+    events.onTargetInfo = [&](TargetField, const std::string& text) {
         if (text == "ATmega8") {
             pty.write({0x4C, 0x4D});
             pumpUntil([&] { return pty.waitingInput() == 2; });
         }
         waitingInPort.push_back(pty.waitingInput());
     };
-    ASSERT_TRUE(pumpUntil([&] { return display.targetInfo.size() == 5; }));
-    EXPECT_EQ(display.targetInfo,
-              (std::vector<std::string>{"ATmega8", "ATmega16", "ATmega64", "ATmega48", "ATmega88"}));
+    ASSERT_TRUE(pumpUntil([&] { return events.targetInfo.size() == 5; }));
+    EXPECT_EQ(events.targetInfo, (std::vector<std::string>{"ATmega8", "ATmega16", "ATmega64", "ATmega48", "ATmega88"}));
     EXPECT_EQ(waitingInPort, (std::vector<int>{2, 2, 2, 0, 0}));
 }
 
@@ -98,10 +97,9 @@ std::vector<std::uint8_t> pageRecord(std::uint16_t page, const std::vector<std::
 
 TEST_F(ReceiveThreadTest, AWholeFlashConversationRunsOverThePort) {
     Pty pty;
-    display.flashBox = CORVEXIA_TEST_DATA "/flash_two_pages.hex";
     core->SetFlashEnabled(true);
-    core->LoadFlashHex(false);
-    ASSERT_EQ(core->State().FlashPageCount, 2u);
+    core->LoadFlashHex(CORVEXIA_TEST_DATA "/flash_two_pages.hex", false);
+    ASSERT_EQ(core->Flash().ActivePageCount(), 2u);
     open(pty);
 
     std::vector<std::uint8_t> page0{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
@@ -122,25 +120,26 @@ TEST_F(ReceiveThreadTest, AWholeFlashConversationRunsOverThePort) {
     pty.write({toByte(TargetCommand::ApplicationRunning)});
     pumpFor(30ms);
     EXPECT_TRUE(pty.readAll(10ms).empty());
-    EXPECT_FALSE(core->State().FlashActive);
-    EXPECT_EQ(display.status, "Succesful finished, Waiting for next target");
-    EXPECT_NE(std::find(display.messages.begin(), display.messages.end(), "Sending Page #1"), display.messages.end());
+    EXPECT_FALSE(core->Transfer().FlashActive());
+    EXPECT_EQ(events.count<conversation::TransferEnded>(), 1u);
+    EXPECT_EQ(events.count<conversation::RecordSent>(), 3u);
+    EXPECT_EQ(events.count<conversation::ApplicationRunning>(), 1u);
 }
 
 // The core's owner is the receive thread itself, as for a front end with no event loop:
-// the conversation runs while this thread serves no events at all, and the owner closes
-// the port between two passes when it is asked to.
+// the conversation runs while this thread serves no events at all. When it is asked to
+// stop, the receive thread leaves its loop after its pass, and the connection's own thread
+// closes the port once it has ended.
 class ReceiveThreadOwner final : public DirectHandover {
 public:
-    std::atomic<bool> stop{false};
-    PortConnection* connection = nullptr;
-    std::atomic<bool> offMainThread{false};
-
-protected:
-    void AfterPass() override {
+    bool Run(const std::function<void()>& work) override {
+        DirectHandover::Run(work);
         offMainThread = std::this_thread::get_id() != mainThread_;
-        if (stop && connection) std::exchange(connection, nullptr)->ClosePort();
+        return !stop;
     }
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> offMainThread{false};
 
 private:
     const std::thread::id mainThread_ = std::this_thread::get_id();
@@ -148,15 +147,13 @@ private:
 
 TEST_F(ReceiveThreadTest, WithTheCoreOnTheReceiveThreadNoEventLoopIsNeeded) {
     Pty pty;
-    display.flashBox = CORVEXIA_TEST_DATA "/flash_two_pages.hex";
     core->SetFlashEnabled(true);
-    core->LoadFlashHex(false);
+    core->LoadFlashHex(CORVEXIA_TEST_DATA "/flash_two_pages.hex", false);
     auto owner = std::make_shared<ReceiveThreadOwner>();
     PortBackend backend = PortBackend::System();
     backend.systemPorts = [&] { return portsNamed({pty.name()}); };
-    connection = std::make_unique<PortConnection>(core, view, owner, backend);
-    owner->connection = connection.get();
-    connection->ConnectPort();
+    connection = std::make_unique<PortConnection>(core, linkListener, owner, backend);
+    connect();
     ASSERT_TRUE(connection->PortOpen());
 
     const auto within = [&](std::size_t count) { return pty.receive(count, 5s); };
@@ -174,8 +171,9 @@ TEST_F(ReceiveThreadTest, WithTheCoreOnTheReceiveThreadNoEventLoopIsNeeded) {
 
     owner->stop = true;
     ASSERT_TRUE(owner->WaitForReceiveEnd(5s));
+    connection->ClosePort();
     EXPECT_FALSE(connection->PortOpen());
-    EXPECT_EQ(display.status, "Succesful finished, Waiting for next target");
+    EXPECT_EQ(events.count<conversation::TransferEnded>(), 1u);
 }
 
 // A failure thrown while a byte is handled (memory running out while a file is read, say)
@@ -186,9 +184,9 @@ TEST_F(ReceiveThreadTest, AFailureInsideAPassIsToldOnceAndReceptionGoesOn) {
         SCOPED_TRACE(onReceiveThread ? "core on the receive thread" : "core on the main thread");
         Pty pty;
         std::atomic<int> failures{0};
-        display.errors.clear();
+        linkListener.failed.clear();
         // Two failing bytes in one burst are one run of failing passes.
-        display.onTargetInfo = [&](TargetField, const std::string& text) {
+        events.onTargetInfo = [&](TargetField, const std::string& text) {
             if (text == "ATmega8" || text == "ATmega16") {
                 ++failures;
                 throw std::bad_alloc();
@@ -198,8 +196,8 @@ TEST_F(ReceiveThreadTest, AFailureInsideAPassIsToldOnceAndReceptionGoesOn) {
         if (onReceiveThread) {
             PortBackend backend = PortBackend::System();
             backend.systemPorts = [&] { return portsNamed({pty.name()}); };
-            connection = std::make_unique<PortConnection>(core, view, owner, backend);
-            connection->ConnectPort();
+            connection = std::make_unique<PortConnection>(core, linkListener, owner, backend);
+            connect();
         } else {
             open(pty);
         }
@@ -219,16 +217,15 @@ TEST_F(ReceiveThreadTest, AFailureInsideAPassIsToldOnceAndReceptionGoesOn) {
         EXPECT_EQ(pty.receive(1, 5s, pump), std::vector<std::uint8_t>{0x55});
         EXPECT_TRUE(connection->PortOpen());
         if (onReceiveThread) {
-            owner->connection = connection.get();
             owner->stop = true;
             ASSERT_TRUE(owner->WaitForReceiveEnd(5s));
         } else {
             pumpFor(10ms);
-            connection->ClosePort();
         }
-        EXPECT_EQ(display.errors, (std::vector<std::string>(2, "Answering the target failed: std::bad_alloc")));
-        EXPECT_TRUE(view.lost.empty());
-        display.onTargetInfo = nullptr;
+        connection->ClosePort();
+        EXPECT_EQ(linkListener.failed, (std::vector<std::string>(2, "std::bad_alloc")));
+        EXPECT_TRUE(linkListener.lost.empty());
+        events.onTargetInfo = nullptr;
         connection.reset();
         ASSERT_TRUE(receiveThreadsEnded());
     }
@@ -241,7 +238,7 @@ TEST_F(ReceiveThreadTest, ClosingWhileAReadIsUnderWayIsSafeAndReadsNothingMore) 
     makeConnection({pty.name()});
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
-        connection->ConnectPort();
+        connect();
         ASSERT_TRUE(connection->PortOpen());
         pumpFor(std::chrono::milliseconds(round % 8));
         connection->ClosePort();
@@ -250,8 +247,8 @@ TEST_F(ReceiveThreadTest, ClosingWhileAReadIsUnderWayIsSafeAndReadsNothingMore) 
         EXPECT_TRUE(pumpUntil([&] { return pty.waitingInput() == 1; }));
         ::tcflush(pty.terminal(), TCIFLUSH);
     }
-    EXPECT_TRUE(display.targetInfo.empty());
-    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(events.targetInfo.empty());
+    EXPECT_TRUE(view.failures.empty());
 }
 
 TEST_F(ReceiveThreadTest, APortThatGoesAwayIsReportedOnceAndClosed) {
@@ -265,9 +262,9 @@ TEST_F(ReceiveThreadTest, APortThatGoesAwayIsReportedOnceAndClosed) {
     const std::uint8_t byte = 0x55;
     core->SendBytes({&byte, 1});
     pumpFor(50ms);
-    EXPECT_EQ(view.lost, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
-    EXPECT_TRUE(view.messages.empty());
-    EXPECT_TRUE(display.messages.empty()) << "the loss is the port view's news, not the core's";
+    EXPECT_EQ(linkListener.lost, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
+    EXPECT_TRUE(view.failures.empty());
+    EXPECT_TRUE(events.events.empty()) << "the loss is the link's news, not the core's";
     EXPECT_TRUE(receiveThreadsEnded());
 }
 
@@ -277,8 +274,8 @@ TEST_F(ReceiveThreadTest, AWriteThatFindsThePortGoneIsReportedOnceToo) {
     // The thread is held in its call to the main thread while the port goes and the
     // core writes to it.
     pty.write({0x41});
-    ASSERT_TRUE(pumpUntil([&] { return display.targetInfo.size() == 1; }));
-    display.onTargetInfo = [&](TargetField, const std::string&) {
+    ASSERT_TRUE(pumpUntil([&] { return events.targetInfo.size() == 1; }));
+    events.onTargetInfo = [&](TargetField, const std::string&) {
         pty.closeMaster();
         const std::uint8_t byte = 0x55;
         core->SendBytes({&byte, 1});
@@ -287,19 +284,19 @@ TEST_F(ReceiveThreadTest, AWriteThatFindsThePortGoneIsReportedOnceToo) {
     pty.write({0x42});
     ASSERT_TRUE(pumpUntil([&] { return !connection->PortOpen(); }));
     pumpFor(50ms);
-    EXPECT_EQ(view.lost, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
+    EXPECT_EQ(linkListener.lost, std::vector<std::string>{"Port " + pty.name() + " lost: Input/output error"});
 }
 
 TEST_F(ReceiveThreadTest, APortClosedByTheOperatorBeforeItsLossIsNotReported) {
     Pty pty;
     open(pty);
-    display.onTargetInfo = [&](TargetField, const std::string&) {
+    events.onTargetInfo = [&](TargetField, const std::string&) {
         pty.closeMaster();
         connection->ClosePort();
     };
     pty.write({0x41});
     ASSERT_TRUE(receiveThreadsEnded());
-    EXPECT_TRUE(view.lost.empty());
+    EXPECT_TRUE(linkListener.lost.empty());
 }
 
 // The nice values of this process's threads other than the main thread.
@@ -342,21 +339,20 @@ TEST_F(ReceiveThreadTest, TheThreadRunsAtTheProcessPriority) {
 // thread: the call runs later on what the thread itself keeps alive.
 TEST_F(ReceiveThreadTest, TheWindowMayGoWhileTheThreadWaitsForIt) {
     Pty pty;
-    auto lateView = std::make_unique<RecordingView>();
-    auto lateDisplay = std::make_unique<WatchingDisplay>();
-    core->SetDisplay(*lateDisplay);
-    connection = std::make_unique<PortConnection>(core, *lateView, handover);
-    connection->SetPortName(pty.name());
-    connection->ConnectPort();
-    ASSERT_TRUE(connection->PortOpen());
+    auto lateLink = std::make_unique<RecordingLinkListener>();
+    auto lateEvents = std::make_unique<WatchingListener>();
+    auto lateCore = std::make_shared<Programmer>(*lateEvents, initialLink, clock, lockBits);
+    auto lateConnection = std::make_unique<PortConnection>(lateCore, *lateLink, handover);
+    lateConnection->SetSettings({pty.name(), 115200});
+    ASSERT_TRUE(lateConnection->OpenPort().ok());
     pty.write({0x41, 0x55});
     // Give the thread time to read and to post its call; nothing runs it yet.
     std::this_thread::sleep_for(30ms);
-    connection.reset();
-    core->Detach();
-    lateView.reset();
-    lateDisplay.reset();
-    EXPECT_TRUE(receiveThreadsEnded());
+    lateConnection.reset();
+    lateCore->Detach();
+    lateLink.reset();
+    lateEvents.reset();
+    EXPECT_TRUE(pumpUntil([&] { return lateCore.use_count() == 1; })) << "the receive thread has ended";
     EXPECT_TRUE(pty.readAll(20ms).empty());
 }
 

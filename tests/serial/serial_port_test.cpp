@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 
+#include "serial/link_timing.h"
 #include "serial/serial_port.h"
 #include "tests/serial/serial_support.h"
 
@@ -19,7 +20,7 @@ LineSettings linkSettings(std::int32_t speed) {
 }
 
 std::shared_ptr<SerialPort> openConfigured(const Pty& pty, std::int32_t speed = 115200) {
-    auto port = openSerialPort(pty.name(), OpenPurpose::Use);
+    auto port = openSerialPort(pty.name(), OpenPurpose::Use).port;
     if (!port) return nullptr;
     LineSettings settings;
     if (!port->getLineSettings(settings) || !port->setLineSettings(linkSettings(speed))) return nullptr;
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(BaudRateTable, LineSettingsTest,
 
 TEST(SerialPortTest, ASpeedOutsideTheTableIsRefused) {
     Pty pty;
-    auto port = openSerialPort(pty.name(), OpenPurpose::Use);
+    auto port = openSerialPort(pty.name(), OpenPurpose::Use).port;
     ASSERT_TRUE(port);
     LineSettings settings;
     ASSERT_TRUE(port->getLineSettings(settings));
@@ -76,7 +77,7 @@ TEST(SerialPortTest, AFileThatIsNoTerminalHasNoLineSettings) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     {
-        auto port = openSerialPort(path, OpenPurpose::Use);
+        auto port = openSerialPort(path, OpenPurpose::Use).port;
         ASSERT_TRUE(port);
         EXPECT_FALSE(port->isTerminal());
         LineSettings settings;
@@ -138,7 +139,7 @@ TEST(SerialPortTest, WhatArrivedBeforeTheOpenIsThrownAwayForUseButNotByAProbe) {
 
 TEST(SerialPortTest, AnOpenPortKeepsASecondOpenOutAndCloseLetsItIn) {
     Pty pty;
-    auto port = openSerialPort(pty.name(), OpenPurpose::Use);
+    auto port = openSerialPort(pty.name(), OpenPurpose::Use).port;
     ASSERT_TRUE(port);
     EXPECT_FALSE(openSerialPort(pty.name(), OpenPurpose::Probe));
     // Still owned (as by a receive thread that has not ended yet), but closed: the port
@@ -175,7 +176,8 @@ TEST(SerialPortTest, ATimedReadTakesWhatCameWithinItsTimeOut) {
     ASSERT_EQ(result.count, 1u);
     EXPECT_EQ(buffer[0], 0x11);
     // Fewer bytes than asked for: the read waits out 5 ms + 1 ms per byte asked for.
-    EXPECT_GE(waited, std::chrono::milliseconds(FollowUpReadTimeoutMs));
+    EXPECT_GE(waited,
+              std::chrono::milliseconds(ReadTotalTimeoutConstant + FollowUpReadSize * ReadTotalTimeoutMultiplier));
 }
 
 TEST(SerialPortTest, AReadOfWaitingBytesTakesAtMostWhatWasAskedFor) {

@@ -1,6 +1,6 @@
 // What the serial-link tests share: a pseudo-terminal whose master side plays the target,
-// a window stand-in that records the port box and the modal messages, a display that
-// records what the core shows, and event-loop pumping while the test waits.
+// a port box filled from the connection's listings, recorders of what the core and the
+// link tell, and event-loop pumping while the test waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,18 +58,6 @@ public:
     }
 };
 
-struct ShownMessage {
-    enum Kind { Captioned, ErrorDialog, Plain } kind;
-    std::string text;
-    std::string caption;
-    bool operator==(const ShownMessage&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const ShownMessage& m) {
-    static const char* kinds[] = {"Captioned", "ErrorDialog", "Plain"};
-    return out << kinds[m.kind] << "(\"" << m.text << "\", \"" << m.caption << "\")";
-}
-
 // The system's list as a test gives it: names only.
 inline std::vector<PortInfo> portsNamed(const std::vector<std::string>& names) {
     std::vector<PortInfo> ports;
@@ -77,59 +65,63 @@ inline std::vector<PortInfo> portsNamed(const std::vector<std::string>& names) {
     return ports;
 }
 
-class RecordingView final : public PortView {
-public:
-    void SetPortItems(const std::vector<PortInfo>& newItems) override {
-        ports = newItems;
+// The port box as the window would fill it from the connection's listings, and every open
+// that failed.
+struct RecordingView {
+    void show(const PortListing& listing) {
+        ports = listing.items;
         items.clear();
-        for (const PortInfo& port : newItems) items.push_back(port.name);
-        selected = -1;
+        for (const PortInfo& port : listing.items) items.push_back(port.name);
+        selected = listing.selected;
         ++itemChanges;
     }
-    void SelectPortItem(int index) override { selected = index; }
-    int BaudRateItemIndex() const override { return baudRateIndex; }
-    void ShowCaptionedMessage(const std::string& text, const std::string& caption) override {
-        messages.push_back({ShownMessage::Captioned, text, caption});
+    void show(const ConnectOutcome& outcome) {
+        show(outcome.listing);
+        if (!outcome.open.ok()) failures.push_back(outcome.open);
     }
-    void ShowErrorDialog(const std::string& text) override {
-        messages.push_back({ShownMessage::ErrorDialog, text, ""});
-    }
-    void ShowPlainMessage(const std::string& text) override { messages.push_back({ShownMessage::Plain, text, ""}); }
-    void ReportPortLost(const std::string& text) override { lost.push_back(text); }
 
     std::vector<PortInfo> ports;
     std::vector<std::string> items;  // the names of ports
     int selected = -1;
     int itemChanges = 0;
-    int baudRateIndex = DefaultBaudRateIndex;
-    std::vector<ShownMessage> messages;
-    std::vector<std::string> lost;
+    std::vector<OpenOutcome> failures;
 };
 
-// What the core shows, with a hook into the target-information fields: the tests use
-// information codes as bytes whose handling they can watch.
-class WatchingDisplay final : public OperatorDisplay {
+// What the link told: lost ports (as the window's line says it) and failed passes.
+class RecordingLinkListener final : public LinkListener {
 public:
-    void AddMessage(const std::string& text) override { messages.push_back(text); }
-    void ClearMessages() override { messages.clear(); }
-    void SetStatusText(const std::string& text) override { status = text; }
-    void SetStatusColor(StatusColor) override {}
-    void SetGaugeShowText(bool) override {}
-    void SetGaugeProgress(int) override {}
-    void SetGaugeMaxValue(int) override {}
-    void SetTargetInfo(TargetField field, const std::string& text) override {
-        targetInfo.push_back(text);
-        if (onTargetInfo) onTargetInfo(field, text);
+    void PortLost(const std::string& port, const std::string& reason) override {
+        lost.push_back("Port " + port + " lost: " + reason);
+        if (onLost) onLost();
     }
-    std::string FileBoxText(FileBox box) const override { return box == FileBox::Flash ? flashBox : std::string(); }
-    void ReportError(const std::string& text) override { errors.push_back(text); }
+    void PassFailed(const std::string& what) override { failed.push_back(what); }
 
-    std::vector<std::string> messages;
-    std::string status;
+    std::vector<std::string> lost;
+    std::vector<std::string> failed;
+    // What the owner does about a lost port: the window closes it.
+    std::function<void()> onLost;
+};
+
+// What the core told, with a hook into the target-information codes: the tests use
+// information codes as bytes whose handling they can watch.
+class WatchingListener final : public ConversationListener {
+public:
+    void Notify(const ConversationEvent& event) override {
+        events.push_back(event);
+        if (const auto* info = std::get_if<conversation::TargetInfo>(&event)) {
+            targetInfo.push_back(info->code->text);
+            if (onTargetInfo) onTargetInfo(info->code->field, info->code->text);
+        }
+    }
+    template <class Event>
+    std::size_t count() const {
+        return static_cast<std::size_t>(std::count_if(
+            events.begin(), events.end(), [](const ConversationEvent& e) { return std::holds_alternative<Event>(e); }));
+    }
+
+    std::vector<ConversationEvent> events;
     std::vector<std::string> targetInfo;
     std::function<void(TargetField, const std::string&)> onTargetInfo;
-    std::string flashBox;
-    std::vector<std::string> errors;
 };
 
 class NoLink final : public ByteLink {
@@ -149,11 +141,14 @@ public:
 };
 
 // A core shared with the receive threads, as the window holds it, and the connection
-// under test. The display, clock and lock-bits choice outlive every thread: the fixture
+// under test. The listeners, clock and lock-bits choice outlive every thread: the fixture
 // detaches the core from them before they go.
 class SerialTest : public ::testing::Test {
 protected:
-    void SetUp() override { core = std::make_shared<Programmer>(display, initialLink, clock, lockBits); }
+    void SetUp() override {
+        core = std::make_shared<Programmer>(events, initialLink, clock, lockBits);
+        linkListener.onLost = [this] { connection->ClosePort(); };
+    }
 
     void TearDown() override {
         connection.reset();
@@ -164,8 +159,20 @@ protected:
     // Connects through the given ports in place of the system's list.
     void makeConnection(std::vector<std::string> systemPorts, PortBackend backend = PortBackend::System()) {
         backend.systemPorts = [systemPorts] { return portsNamed(systemPorts); };
-        connection = std::make_unique<PortConnection>(core, view, handover, std::move(backend));
+        connection = std::make_unique<PortConnection>(core, linkListener, handover, std::move(backend));
     }
+
+    // The connection's calls, shown in the port box as the window shows them.
+    ConnectOutcome connect() {
+        ConnectOutcome outcome = connection->ConnectPort();
+        view.show(outcome);
+        return outcome;
+    }
+    void reconnect(LinkSettings settings) { view.show(connection->Reconnect(std::move(settings))); }
+    void refresh(PortListRefresh how) {
+        if (const auto listing = connection->RefreshPortList(how)) view.show(*listing);
+    }
+    void setPort(const std::string& name) { connection->SetSettings({name, connection->Settings().baudRate}); }
 
     // Threads hold a reference to the core until they have ended.
     bool receiveThreadsEnded() {
@@ -173,7 +180,8 @@ protected:
         return pumpUntil([&] { return core.use_count() <= owners; });
     }
 
-    WatchingDisplay display;
+    WatchingListener events;
+    RecordingLinkListener linkListener;
     NoLink initialLink;
     ClockAtZero clock;
     FirstModes lockBits;
@@ -182,6 +190,11 @@ protected:
     std::shared_ptr<Programmer> core;
     std::unique_ptr<PortConnection> connection;
 };
+
+// Whether a port can be had now.
+inline bool portAvailable(const std::string& name) {
+    return static_cast<bool>(openSerialPort(name, OpenPurpose::Probe));
+}
 
 // Device information codes: each one is a byte whose handling shows in the display.
 inline const std::vector<std::uint8_t> InfoCodes{0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x4C, 0x4D};

@@ -1,44 +1,63 @@
-// A protocol core wired to recorders: what went out on the line, what the operator was
-// shown, a clock the test sets, and a lock-bits choice the test makes.
+// A protocol core wired to recorders: the events it told, what went out on the line, a
+// clock the test sets, and a lock-bits choice the test makes.
 #pragma once
 
-#include <map>
+#include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "protocol/gauge.h"
 #include "protocol/programmer.h"
 
-namespace corvexia::testing {
+namespace corvexia {
 
-class RecordingDisplay final : public OperatorDisplay {
+// How an event reads in a failed check.
+inline void PrintTo(const ConversationEvent& event, std::ostream* out) {
+    static const char* names[] = {"TargetByte",   "PingEchoed",      "TargetInfo",    "TransferStarted",
+                                  "RecordSent",   "TransferEnded",   "MemoryRefused", "NotProgrammed",
+                                  "LockBitsSent", "LockBitsRefused", "QueryAnswered", "ApplicationRunning",
+                                  "TargetReset",  "HexFileChecked",  "HexFileRead"};
+    static_assert(std::size(names) == std::variant_size_v<ConversationEvent>);
+    *out << names[event.index()];
+    if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) *out << " 0x" << std::hex << int{byte->byte};
+    if (const auto* sent = std::get_if<conversation::RecordSent>(&event))
+        *out << " #" << sent->index << " of " << sent->records << (sent->repeat ? " again" : "");
+}
+
+namespace testing {
+
+class RecordingListener final : public ConversationListener {
 public:
-    void AddMessage(const std::string& text) override { messages.push_back(text); }
-    void ClearMessages() override { messages.clear(); }
-    void SetStatusText(const std::string& text) override { status = text; }
-    void SetStatusColor(StatusColor color) override {
-        statusColor = color;
-        ++statusColorSets;
-    }
-    void SetGaugeShowText(bool show) override { gauge.SetShowText(show); }
-    void SetGaugeProgress(int position) override { gauge.SetProgress(position); }
-    void SetGaugeMaxValue(int maximum) override { gauge.SetMaxValue(maximum); }
-    void SetTargetInfo(TargetField field, const std::string& text) override { targetInfo[field] = text; }
-    std::string FileBoxText(FileBox box) const override { return box == FileBox::Flash ? flashBox : eepromBox; }
-    void ReportError(const std::string& text) override { errors.push_back(text); }
-    void ConversationChanged(const ConversationNote& note) override { notes.push_back(note); }
+    void Notify(const ConversationEvent& event) override { events.push_back(event); }
 
-    std::vector<std::string> messages;
-    std::string status;
-    std::optional<StatusColor> statusColor;
-    int statusColorSets = 0;
-    GaugeModel gauge;
-    std::map<TargetField, std::string> targetInfo;
-    std::string flashBox;
-    std::string eepromBox;
-    std::vector<std::string> errors;
-    std::vector<ConversationNote> notes;
+    template <class Event>
+    std::vector<Event> all() const {
+        std::vector<Event> found;
+        for (const ConversationEvent& event : events)
+            if (const auto* match = std::get_if<Event>(&event)) found.push_back(*match);
+        return found;
+    }
+    template <class Event>
+    std::size_t count() const {
+        return all<Event>().size();
+    }
+    template <class Event>
+    std::optional<Event> last() const {
+        const std::vector<Event> found = all<Event>();
+        if (found.empty()) return std::nullopt;
+        return found.back();
+    }
+    // Every event but the target's bytes: the conversation's steps.
+    std::vector<ConversationEvent> steps() const {
+        std::vector<ConversationEvent> found;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(found), [](const ConversationEvent& event) {
+            return !std::holds_alternative<conversation::TargetByte>(event);
+        });
+        return found;
+    }
+
+    std::vector<ConversationEvent> events;
 };
 
 class RecordingLink final : public ByteLink {
@@ -72,12 +91,15 @@ public:
     int bootLoader = 0;
 };
 
-struct RecordingCore {
-    RecordingDisplay display;
+// The core as a front end holds it, with recorders all round. The listener is a
+// parameter so that a test can put the window's view of the conversation in its place.
+template <class Listener>
+struct CoreRig {
+    Listener listener;
     RecordingLink link;
     ManualClock clock;
     FixedLockBits lockBits;
-    Programmer core{display, link, clock, lockBits};
+    Programmer core{listener, link, clock, lockBits};
 
     // Queues the bytes as one burst of the receive thread.
     void receive(std::initializer_list<std::uint8_t> bytes) { receive(std::vector<std::uint8_t>(bytes)); }
@@ -98,4 +120,7 @@ struct RecordingCore {
     }
 };
 
-}  // namespace corvexia::testing
+using RecordingCore = CoreRig<RecordingListener>;
+
+}  // namespace testing
+}  // namespace corvexia

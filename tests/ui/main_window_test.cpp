@@ -39,18 +39,18 @@ TEST_F(WindowTest, StartsWithoutASettingsFile) {
     EXPECT_EQ(w.windowTitle(), "Corvexia V1.02");
     EXPECT_EQ(w.BaudRateComboBox->currentIndex(), 4);
     EXPECT_EQ(w.BaudRateComboBox->currentText(), "115200bps");
-    EXPECT_EQ(w.Port().BaudRate(), 115200);
+    EXPECT_EQ(w.Port().Settings().baudRate, 115200);
     EXPECT_TRUE(w.FlashFileLists->text().isEmpty());
     EXPECT_TRUE(w.EepromFileLists->text().isEmpty());
     EXPECT_TRUE(w.FlashProgram->isChecked());
     EXPECT_FALSE(w.EepromProgram->isChecked());
     EXPECT_FALSE(w.LockBitProgram->isChecked());
     EXPECT_TRUE(w.TargetBoard1->isChecked());
-    EXPECT_TRUE(w.Core().State().FlashEnabled);
-    EXPECT_FALSE(w.Core().State().EepromEnabled);
-    EXPECT_FALSE(w.Core().State().LockBitsEnabled);
+    EXPECT_TRUE(w.Core().FlashEnabled());
+    EXPECT_FALSE(w.Core().EepromEnabled());
+    EXPECT_FALSE(w.Core().LockBitsEnabled());
     EXPECT_EQ(w.TargetBoard, (std::array<bool, 2>{true, false}));
-    EXPECT_EQ(w.Core().State().ResetString, "RESET");
+    EXPECT_EQ(w.Core().ResetString(), "RESET");
 
     // Centred on the screen with the window's outer size, rounded toward zero.
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
@@ -76,19 +76,19 @@ TEST_F(WindowTest, StartsFromTheSettingsFileOnAPseudoTerminal) {
     EXPECT_EQ(w.windowTitle(), "Corvexia V1.02");
     // The speed comes from the selected entry, not from the saved speed.
     EXPECT_EQ(w.BaudRateComboBox->currentText(), "38400bps");
-    EXPECT_EQ(w.Port().BaudRate(), 38400);
+    EXPECT_EQ(w.Port().Settings().baudRate, 38400);
     const termios line = pty.settings();
     EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B38400));
     EXPECT_TRUE(w.Port().PortOpen());
     EXPECT_EQ(w.SerialPortComboBox->currentText().toStdString(), pty.name());
     EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
     EXPECT_EQ(w.EepromFileLists->text(), "/fw/eeprom.hex");
-    EXPECT_EQ(w.Core().State().ResetString, "BOOT!");
+    EXPECT_EQ(w.Core().ResetString(), "BOOT!");
     EXPECT_TRUE(dialogs.shown.empty());
     // On an open port the Flash file is read at once.
     EXPECT_EQ(messageLines(), (std::vector<std::string>{"Open Flash Hex File", "Flash Hex File OK 256 Bytes"}));
     EXPECT_EQ(w.Status->text(), "Ready, Waiting for target");
-    EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+    EXPECT_EQ(w.Core().Flash().ActivePageCount(), 1u);
     EXPECT_EQ(w.Progress->Model().MaxValue(), 1);
 }
 
@@ -102,7 +102,7 @@ TEST_F(WindowTest, FlashFileIsNotReadWhenThePortDoesNotOpen) {
     EXPECT_FALSE(w.Port().PortOpen());
     EXPECT_TRUE(messageLines().empty());
     EXPECT_TRUE(w.Status->text().isEmpty());
-    EXPECT_EQ(w.Core().State().FlashPageCount, 0u);
+    EXPECT_EQ(w.Core().Flash().ActivePageCount(), 0u);
 }
 
 TEST_F(WindowTest, WindowHasTheFixedClientAreaAndNoMaximizeButton) {
@@ -192,7 +192,7 @@ TEST_F(WindowTest, SettingsRoundTripKeepsForeignLines) {
                                "[Foreign]\nReset=not ours\n[File]\nFlash Dir=\nEEprom Dir=\n" + "[Protocol]\nReset=\n";
     writeSettings(before);
     TDizoMain& w = start();
-    EXPECT_EQ(w.Core().State().ResetString, "") << "an empty value is the empty text, not the default";
+    EXPECT_EQ(w.Core().ResetString(), "") << "an empty value is the empty text, not the default";
     dialogs.answers.push_back({QString::fromStdString(testData("flash_lf.hex"))});
     w.FlashFileOpenButton->click();
     finish();
@@ -217,7 +217,7 @@ TEST_P(SpeedIndexTest, SelectsAnEntryOfTheSpeedBoxAndWritesItBack) {
     writeSettings(settingsWithPty(GetParam().line));
     TDizoMain& w = start();
     EXPECT_EQ(w.BaudRateComboBox->currentIndex(), GetParam().index);
-    EXPECT_EQ(w.Port().BaudRate(), GetParam().speed);
+    EXPECT_EQ(w.Port().Settings().baudRate, GetParam().speed);
     EXPECT_TRUE(w.Port().PortOpen());
     finish();
     const IniFile saved(settingsPath().string());
@@ -272,7 +272,7 @@ TEST_P(ResetTest, SendsAtMostFiveCharactersAndClearsTheRun) {
     TDizoMain& w = start();
     ASSERT_TRUE(w.Port().PortOpen());
     w.AddMessage("Sending Page #3");
-    w.SetStatusText("Programming...... Please wait.");
+    w.SetStatus("Programming...... Please wait.", StatusColor::Default);
     w.SetGaugeMaxValue(10);
     w.SetGaugeShowText(true);
     w.SetGaugeProgress(4);
@@ -286,8 +286,8 @@ TEST_P(ResetTest, SendsAtMostFiveCharactersAndClearsTheRun) {
     EXPECT_EQ(w.Status->text(), "Ready, Waiting for target");
     EXPECT_FALSE(w.Progress->Model().ShowText());
     EXPECT_EQ(w.Progress->Model().Progress(), 0);
-    EXPECT_FALSE(w.Core().State().FlashActive);
-    EXPECT_FALSE(w.Core().State().EepromActive);
+    EXPECT_FALSE(w.Core().Transfer().FlashActive());
+    EXPECT_FALSE(w.Core().Transfer().EepromActive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResetTest,
@@ -304,7 +304,7 @@ TEST_F(WindowTest, ResetDuringAFlashTransferStopsIt) {
     ASSERT_TRUE(w.Port().PortOpen());
     pty.write({0x28, 0x3F});
     EXPECT_EQ(pty.read(259).size(), 259u);
-    ASSERT_TRUE(w.Core().State().FlashActive);
+    ASSERT_TRUE(w.Core().Transfer().FlashActive());
 
     w.ResetButton->click();
     EXPECT_EQ(pty.read(5), bytesOf("RESET"));
@@ -318,19 +318,19 @@ TEST_F(WindowTest, ResetDuringAFlashTransferStopsIt) {
 
 TEST_F(WindowTest, CheckBoxesDriveTheProgrammingFlags) {
     TDizoMain& w = start();
-    const ProtocolState& state = w.Core().State();
+    const Programmer& core = w.Core();
     w.FlashProgram->click();
     w.EepromProgram->click();
     w.LockBitProgram->click();
-    EXPECT_FALSE(state.FlashEnabled);
-    EXPECT_TRUE(state.EepromEnabled);
-    EXPECT_TRUE(state.LockBitsEnabled);
+    EXPECT_FALSE(core.FlashEnabled());
+    EXPECT_TRUE(core.EepromEnabled());
+    EXPECT_TRUE(core.LockBitsEnabled());
     w.EepromProgram->click();
     w.LockBitProgram->click();
     w.FlashProgram->click();
-    EXPECT_TRUE(state.FlashEnabled);
-    EXPECT_FALSE(state.EepromEnabled);
-    EXPECT_FALSE(state.LockBitsEnabled);
+    EXPECT_TRUE(core.FlashEnabled());
+    EXPECT_FALSE(core.EepromEnabled());
+    EXPECT_FALSE(core.LockBitsEnabled());
 
     w.TargetBoard2->click();
     EXPECT_EQ(w.TargetBoard, (std::array<bool, 2>{false, true}));
@@ -476,7 +476,7 @@ TEST_F(WindowTest, OpenButtonsUseTheFirstChosenFileAndReadIt) {
         {QString::fromStdString(testData("flash_lf.hex")), QString::fromStdString(testData("flash_crlf.hex"))});
     w.FlashFileOpenButton->click();
     EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
-    EXPECT_EQ(w.Core().FileName(FileBox::Flash), testData("flash_lf.hex"));
+    EXPECT_EQ(w.FileName(FileBox::Flash), testData("flash_lf.hex"));
     EXPECT_EQ(w.Status->text(), "Ready, Waiting for target");
     EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes"}));
 
@@ -484,7 +484,7 @@ TEST_F(WindowTest, OpenButtonsUseTheFirstChosenFileAndReadIt) {
     w.EepromProgram->click();
     dialogs.answers.push_back({QString::fromStdString(testData("eeprom_four_bytes.hex"))});
     w.EepromFileOpenButton->click();
-    EXPECT_EQ(w.Core().FileName(FileBox::Eeprom), testData("eeprom_four_bytes.hex"));
+    EXPECT_EQ(w.FileName(FileBox::Eeprom), testData("eeprom_four_bytes.hex"));
     EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes",
                                                         "Flash File Selected", "EEPROM Hex File OK 4 Bytes"}));
 }
@@ -492,12 +492,12 @@ TEST_F(WindowTest, OpenButtonsUseTheFirstChosenFileAndReadIt) {
 TEST_F(WindowTest, CancelledFileDialogChangesNothing) {
     writeSettings("[File]\nFlash Dir=/fw/kept.hex\n");
     TDizoMain& w = start();
-    w.SetStatusText("before");
+    w.SetStatus("before", StatusColor::Default);
     w.FlashFileOpenButton->click();
     w.EepromFileOpenButton->click();
     EXPECT_EQ(dialogs.fileDialogsShown, 2);
     EXPECT_EQ(w.FlashFileLists->text(), "/fw/kept.hex");
-    EXPECT_EQ(w.Core().FileName(FileBox::Flash), "/fw/kept.hex");
+    EXPECT_EQ(w.FileName(FileBox::Flash), "/fw/kept.hex");
     EXPECT_EQ(w.Status->text(), "before");
     EXPECT_TRUE(messageLines().empty());
 }
@@ -512,11 +512,11 @@ TEST_F(WindowTest, ChosenFileWithItsBoxClearedIsReadWhenTheBoxIsTicked) {
     EXPECT_EQ(w.FlashFileLists->text().toStdString(), testData("flash_lf.hex"));
     EXPECT_TRUE(w.Status->text().isEmpty());
     EXPECT_TRUE(messageLines().empty());
-    EXPECT_EQ(w.Core().State().FlashPageCount, 0u);
+    EXPECT_EQ(w.Core().Flash().ActivePageCount(), 0u);
 
     w.FlashProgram->click();
     EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes"}));
-    EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+    EXPECT_EQ(w.Core().Flash().ActivePageCount(), 1u);
     w.FlashProgram->click();
     w.FlashProgram->click();
     EXPECT_EQ(messageLines().size(), 2u) << "read once";
@@ -548,10 +548,10 @@ TEST_F(WindowTest, FlashFileNamedOnTheCommandLineIsTakenAsIfPickedInTheDialog) {
         TDizoMain& w = start();
         w.OpenFlashFile(QString::fromStdString(c.given));
         EXPECT_EQ(w.FlashFileLists->text().toStdString(), c.taken);
-        EXPECT_EQ(w.Core().FileName(FileBox::Flash), c.taken);
+        EXPECT_EQ(w.FileName(FileBox::Flash), c.taken);
         EXPECT_EQ(messageLines(), c.messages);
         EXPECT_EQ(w.Status->text().toStdString(), c.status);
-        EXPECT_EQ(w.Core().State().FlashPageCount, c.pages);
+        EXPECT_EQ(w.Core().Flash().ActivePageCount(), c.pages);
         EXPECT_EQ(dialogs.fileDialogsShown, 0);
     }
     QDir::setCurrent(previous);
@@ -633,7 +633,7 @@ TEST_F(WindowTest, PortListFollowsTheSystemAndKeepsTheOpenPort) {
     w.SerialPortComboBox->hidePopup();
 
     EXPECT_TRUE(w.Port().PortOpen());
-    EXPECT_EQ(w.Port().PortName(), pty.name());
+    EXPECT_EQ(w.Port().Settings().portName, pty.name());
     EXPECT_TRUE(dialogs.shown.empty());
     // Still the port the target talks to.
     pty.write({0x5E});
@@ -671,13 +671,13 @@ TEST_F(WindowTest, ADroppedHexFileIsChosenAsInTheDialog) {
     // On the Flash file's edit box.
     ASSERT_TRUE(dragAndDrop(w, w.FlashFileLists, flash));
     EXPECT_EQ(w.FlashFileLists->text(), flash);
-    EXPECT_EQ(w.Core().FileName(FileBox::Flash), flash.toStdString());
+    EXPECT_EQ(w.FileName(FileBox::Flash), flash.toStdString());
     EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 256 Bytes"}));
 
     // On the EEPROM row.
     ASSERT_TRUE(dragAndDrop(w, w.EepromFileLists, eeprom));
     EXPECT_EQ(w.EepromFileLists->text(), eeprom);
-    EXPECT_EQ(w.Core().FileName(FileBox::Eeprom), eeprom.toStdString());
+    EXPECT_EQ(w.FileName(FileBox::Eeprom), eeprom.toStdString());
     EXPECT_EQ(messageLines().back(), "EEPROM Hex File OK 4 Bytes");
 
     // Anywhere else on the window it is the Flash file; the name's case does not matter.
@@ -744,13 +744,13 @@ TEST_F(FlashRebuildTest, ARewrittenFileIsReadOnceItIsWhole) {
         rebuild(byRename, twoPages.substr(0, twoPages.find('\n') + 1));
         pumpFor(SettleAndMore);
         EXPECT_EQ(messageLines().size(), 2u);
-        EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+        EXPECT_EQ(w.Core().Flash().ActivePageCount(), 1u);
 
         rebuild(byRename, twoPages);
         ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
         EXPECT_EQ(messageLines(), (std::vector<std::string>{"Open Flash Hex File", "Flash Hex File OK 256 Bytes",
                                                             "Open Flash Hex File", "Flash Hex File OK 512 Bytes"}));
-        EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
+        EXPECT_EQ(w.Core().Flash().ActivePageCount(), 2u);
         EXPECT_EQ(w.Progress->Model().MaxValue(), 2);
 
         // Read once per change, and again at the next one.
@@ -758,7 +758,7 @@ TEST_F(FlashRebuildTest, ARewrittenFileIsReadOnceItIsWhole) {
         EXPECT_EQ(messageLines().size(), 4u);
         rebuild(byRename, readFile(testData("flash_lf.hex")));
         ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 256 Bytes") == 2; }));
-        EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+        EXPECT_EQ(w.Core().Flash().ActivePageCount(), 1u);
         EXPECT_TRUE(dialogs.shown.empty());
         finish();
     }
@@ -774,7 +774,7 @@ TEST_F(FlashRebuildTest, AChangeDuringATransferIsSentByTheNextOne) {
 
     rebuild(true, readFile(testData("flash_two_pages.hex")));
     ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
-    EXPECT_EQ(w.Core().State().FlashPageCount, 1u) << "the transfer under way keeps its image";
+    EXPECT_EQ(w.Core().Flash().ActivePageCount(), 1u) << "the transfer under way keeps its image";
 
     pty.write({0x7E});
     EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF})) << "the old image has one page";
@@ -807,7 +807,7 @@ TEST_F(FlashRebuildTest, ARestartedTargetGetsTheFileRebuiltDuringItsLastTransfer
     const Bytes first = pty.read(259);
     ASSERT_EQ(first.size(), 259u);
     EXPECT_EQ(first[2], 0x10) << "the first page of the rebuilt file";
-    EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
+    EXPECT_EQ(w.Core().Flash().ActivePageCount(), 2u);
 }
 
 // A build that goes on writing other files in the same folder does not keep the rebuilt
@@ -823,7 +823,7 @@ TEST_F(FlashRebuildTest, AFolderThatNeverRestsDoesNotHoldTheFileBack) {
     otherFiles.start(50);
     rebuild(false, readFile(testData("flash_two_pages.hex")));
     EXPECT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
-    EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
+    EXPECT_EQ(w.Core().Flash().ActivePageCount(), 2u);
 }
 
 // With the Flash box cleared nothing is read; ticking it again reads what is waiting.
@@ -835,7 +835,7 @@ TEST_F(FlashRebuildTest, AChangeWithTheFlashBoxClearedIsReadWhenItIsTicked) {
     EXPECT_EQ(messageLines().size(), 2u);
     w.FlashProgram->click();
     ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
-    EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
+    EXPECT_EQ(w.Core().Flash().ActivePageCount(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 
 #include "support/hex_image.h"
+#include "ui/Ulockbits/lock_bits_dialog.h"
 #include "ui/ui_support.h"
 
 namespace corvexia::testing {
@@ -30,30 +31,22 @@ TEST_F(WindowTest, ATargetThatStopsReadingIsReportedOnceAsALostPort) {
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-// Forwards to the window, but running out of memory the first time the EEPROM box is
-// read, as a failing allocation while the EEPROM file is read inside the target's request.
-class FailingOnce final : public OperatorDisplay {
+// The operator's lock-bits choice, but running out of memory the first time it is asked
+// for, as a failing allocation inside the target's request would.
+class FailingOnce final : public LockBitsSelection {
 public:
-    explicit FailingOnce(OperatorDisplay& to) : to_(to) {}
-    void AddMessage(const std::string& text) override { to_.AddMessage(text); }
-    void ClearMessages() override { to_.ClearMessages(); }
-    void SetStatusText(const std::string& text) override { to_.SetStatusText(text); }
-    void SetStatusColor(StatusColor color) override { to_.SetStatusColor(color); }
-    void SetGaugeShowText(bool show) override { to_.SetGaugeShowText(show); }
-    void SetGaugeProgress(int position) override { to_.SetGaugeProgress(position); }
-    void SetGaugeMaxValue(int maximum) override { to_.SetGaugeMaxValue(maximum); }
-    void SetTargetInfo(TargetField field, const std::string& text) override { to_.SetTargetInfo(field, text); }
-    std::string FileBoxText(FileBox box) const override {
-        if (box == FileBox::Eeprom && !failed_) {
+    explicit FailingOnce(LockBitsSelection& to) : to_(to) {}
+    int ApplicationItem() const override {
+        if (!failed_) {
             failed_ = true;
             throw std::bad_alloc();
         }
-        return to_.FileBoxText(box);
+        return to_.ApplicationItem();
     }
-    void ReportError(const std::string& text) override { to_.ReportError(text); }
+    int BootLoaderItem() const override { return to_.BootLoaderItem(); }
 
 private:
-    OperatorDisplay& to_;
+    LockBitsSelection& to_;
     mutable bool failed_ = false;
 };
 
@@ -61,23 +54,23 @@ TEST_F(WindowTest, AFailureWhileTheTargetIsAnsweredIsShownAndTheNextTargetIsAnsw
     writeSettings(settingsWithPty());
     TDizoMain& w = start();
     dialogs.shown.clear();
-    w.EepromProgram->click();
-    FailingOnce failing(w);
-    w.Core().SetDisplay(failing);
+    w.LockBitProgram->click();
+    FailingOnce failing(*w.LockBits);
+    w.Core().SetLockBitsSelection(failing);
 
-    pty.write({0x29, 0x3F});
+    pty.write({0x26});
     ASSERT_TRUE(pumpUntil([&] { return !dialogs.shown.empty(); }));
     EXPECT_EQ(dialogs.shown,
               (std::vector<ShownBox>{{ShownBox::Error, "Answering the target failed: std::bad_alloc", ""}}));
     pty.write({0x55});
     EXPECT_EQ(pty.read(1), std::vector<std::uint8_t>{0x55});
-    // The next request is answered: no EEPROM file, so only the end marker.
-    pty.write({0x29, 0x3F});
-    EXPECT_EQ(pty.read(2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
-    EXPECT_EQ(w.Status->text(), "EEPROM not programmed: No File...... Open file first!");
+    // The next request is answered: the lock byte of the untouched dialog.
+    pty.write({0x26});
+    EXPECT_EQ(pty.read(2), (std::vector<std::uint8_t>{0xFF, 0x00}));
+    EXPECT_EQ(messageLines().back(), "Sending LockBits......0xFF");
     EXPECT_TRUE(w.Port().PortOpen());
     EXPECT_EQ(dialogs.shown.size(), 1u);
-    w.Core().SetDisplay(w);
+    w.Core().SetLockBitsSelection(*w.LockBits);
     finish();
 }
 
@@ -89,7 +82,7 @@ TEST_F(WindowTest, AFileNameThatIsNoValidTextKeepsItsBytes) {
     writeSettings(settingsWithPty("[File]\nFlash Dir=" + flash + "\nEEprom Dir=" + eeprom + "\n"));
     TDizoMain& w = start();
     EXPECT_EQ(messageLines(), (std::vector<std::string>{"Open Flash Hex File", "Flash Hex File OK 256 Bytes"}));
-    EXPECT_EQ(w.Core().FileName(FileBox::Flash), flash);
+    EXPECT_EQ(w.FileName(FileBox::Flash), flash);
     finish();
     const std::string settings = settingsText();
     EXPECT_NE(settings.find("\nFlash Dir=" + flash + "\n"), std::string::npos) << settings;
@@ -136,7 +129,7 @@ TEST_F(WindowTest, AnEndRequestedInTheFirstStartUpBoxOpensNoSecond) {
     startWith.dialogs = &ending;
     const auto systemOpen = startWith.portBackend->openSerialPort;
     startWith.portBackend->openSerialPort = [systemOpen](const std::string& name, OpenPurpose purpose) {
-        return purpose == OpenPurpose::Use ? nullptr : systemOpen(name, purpose);
+        return purpose == OpenPurpose::Use ? PortOpenResult{nullptr, EBUSY, 0} : systemOpen(name, purpose);
     };
     ::testing::internal::CaptureStderr();
     window = std::make_unique<TDizoMain>(std::move(startWith));

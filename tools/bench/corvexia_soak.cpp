@@ -87,7 +87,7 @@ double addLinesMs(QApplication& application, TDizoMain& window, int lines) {
     return msSince(start) / lines;
 }
 
-void printLimits(QApplication& application, TDizoMain& window, const QString& dir) {
+void printLimits(QApplication& application, TDizoMain& window, bench::PrintedDialogs& dialogs, const QString& dir) {
     std::printf("limits\n");
     window.show();
     window.ResetButton->click();
@@ -120,9 +120,9 @@ void printLimits(QApplication& application, TDizoMain& window, const QString& di
 
     const QString hex = dir + "/breaks.hex";
     std::ofstream(hex.toStdString(), std::ios::binary) << std::string(100 << 20, '\n');
-    window.FlashFileLists->setText(hex);
+    dialogs.answers = {hex};
     start = Clock::now();
-    window.Core().LoadFlashHex(false);
+    window.FlashFileOpenButton->click();
     std::printf("  Flash HEX file of 100 MB of line breaks: \"%s\" in %.1f ms, peak RSS %ld kB\n",
                 qPrintable(window.Message->text(window.Message->count() - 1)), msSince(start), residentKb());
 }
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
                 fdsAfterFirst, boards, fdsEnd);
     std::fflush(stdout);
 
-    printLimits(application, *window, dir.path());
+    printLimits(application, *window, dialogs, dir.path());
     window.reset();
     target.waitForFinished(5000);
     return good == boards && !dialogs.failed ? 0 : 1;

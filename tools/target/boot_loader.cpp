@@ -404,7 +404,7 @@ TransferSummary& SimulatedBootLoader::transferSummary() {
 }
 
 std::size_t SimulatedBootLoader::recordSize() const {
-    return transfer_ == Memory::Flash ? PageRecordSize : EepromRecordSize;
+    return transfer_ == Memory::Flash ? PageRecordSize : ByteRecordSize;
 }
 
 // ---- records -------------------------------------------------------------------------------
@@ -432,7 +432,7 @@ void SimulatedBootLoader::completeRecord(Nanos at) {
     const bool dropNow = config_.dropAfterRecords && recordsThisConversation_ == *config_.dropAfterRecords;
 
     const bool isFlash = transfer_ == Memory::Flash;
-    const auto checked = isFlash ? std::span(record).subspan(2, FlashPageSize) : std::span(record).first(3);
+    const auto checked = isFlash ? std::span(record).subspan(2, PageDataSize) : std::span(record).first(3);
     const bool intact = sum(checked) == record.back();
     std::optional<std::uint8_t> repeat;
     if (!intact) {
@@ -492,20 +492,20 @@ Nanos SimulatedBootLoader::storeRecord(std::span<const std::uint8_t> record, Nan
         ++summary.written;
         return config_.eepromByteWrite;
     }
-    const std::uint64_t start = std::uint64_t{address} * FlashPageSize;
+    const std::uint64_t start = std::uint64_t{address} * PageDataSize;
     const std::uint64_t bootStart = device.flashBytes - config_.bootWords * 2u;
-    if (start + FlashPageSize > device.flashBytes) {
+    if (start + PageDataSize > device.flashBytes) {
         ++summary.beyondMemory;
         log(at, format("flash page %u beyond the flash", address));
         return Nanos{0};
     }
-    if (start + FlashPageSize > bootStart) {
+    if (start + PageDataSize > bootStart) {
         ++summary.bootSection;
         log(at, format("flash page %u inside the boot section", address));
         return Nanos{0};
     }
-    std::ranges::copy(record.subspan(2, FlashPageSize), memory_.flash.begin() + static_cast<std::ptrdiff_t>(start));
-    const std::uint32_t spmPages = FlashPageSize / device.pageBytes;
+    std::ranges::copy(record.subspan(2, PageDataSize), memory_.flash.begin() + static_cast<std::ptrdiff_t>(start));
+    const std::uint32_t spmPages = PageDataSize / device.pageBytes;
     summary.written += spmPages;
     return config_.flashPageWrite * spmPages;
 }

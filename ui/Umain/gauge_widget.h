@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "protocol/gauge.h"
+#include "ui/display/gauge_model.h"
 
 namespace corvexia {
 

@@ -33,6 +33,7 @@
 #include "protocol/commands.h"
 #include "protocol/stand_ins.h"
 #include "protocol/tick_clock.h"
+#include "settings/program_settings.h"
 #include "settings/settings_path.h"
 #include "ui/Uabout/about_box.h"
 #include "ui/Ulockbits/lock_bits_dialog.h"
@@ -40,6 +41,7 @@
 #include "ui/Umain/gauge_widget.h"
 #include "ui/Umain/message_list.h"
 #include "ui/Umain/operator_dialogs.h"
+#include "ui/display/port_messages.h"
 #include "ui/main_thread_handover.h"
 #include "ui/ui_fonts.h"
 #include "ui/window_placement.h"
@@ -167,6 +169,8 @@ void TDizoMain::showFileName(FileBox box, QLineEdit* editBox, const std::string&
     fileBoxNames_[index] = name;
     fileBoxTexts_[index] = fileNameText(name);
     editBox->setText(fileBoxTexts_[index]);
+    // The same text may stand for other bytes, and then the box tells no change.
+    if (box == FileBox::Eeprom) core_->SetEepromFilePath(name);
 }
 
 TDizoMain::TDizoMain() : TDizoMain(Environment{}) {}
@@ -349,6 +353,9 @@ void TDizoMain::connectHandlers() {
     connect(SerialPortComboBox, &QComboBox::activated, this,
             [this] { guarded([this] { SerialPortComboBoxChange(); }); });
     connect(BaudRateComboBox, &QComboBox::activated, this, [this] { guarded([this] { BaudRateComboBoxChange(); }); });
+    // The target's EEPROM request reads the file the row names at that moment.
+    connect(EepromFileLists, &QLineEdit::textChanged, this,
+            [this] { core_->SetEepromFilePath(fileBoxBytes(FileBox::Eeprom)); });
     for (QComboBox* box : {SerialPortComboBox, BaudRateComboBox}) {
         box->installEventFilter(this);
         box->view()->installEventFilter(this);
@@ -394,7 +401,7 @@ void TDizoMain::FormCreate() {
     TargetBoard1Click();
     core_->ClearTransferFlags();
 
-    port_->ConnectPort();
+    showConnectOutcome(port_->ConnectPort());
     // The Flash file is checked and read at start only on an open port.
     if (port_->PortOpen()) loadFlashHex(false);
 }
@@ -415,21 +422,27 @@ void TDizoMain::LoadSettings() {
     const int defaultLeft = (screenSize.width() - OuterWidth) / 2;
 
     BaudRateComboBox->setCurrentIndex(DefaultBaudRateIndex);
-    const IniFile ini(settingsFileName_);
-    move(x(), ini.ReadInteger("Form", "Top", defaultTop));
-    move(ini.ReadInteger("Form", "Left", defaultLeft), y());
+    ProgramSettings current;
+    current.top = defaultTop;
+    current.left = defaultLeft;
+    current.port = port_->Settings().portName;
+    current.baudRateItemIndex = BaudRateComboBox->currentIndex();
+    current.flashFile = FileName(FileBox::Flash);
+    current.eepromFile = FileName(FileBox::Eeprom);
+    current.resetText = DefaultResetString;
+    const ProgramSettings read = ReadProgramSettings(IniFile(settingsFileName_), std::move(current));
+    move(x(), read.top);
+    move(read.left, y());
     setWindowTitle(toQString(VersionText));
-    port_->SetPortName(ini.ReadString("Comm", "Port", port_->PortName()));
     // An index the speed box does not have selects 115200 bps, which the port then uses
     // and the settings get back at the end.
-    int speedIndex = ini.ReadInteger("Comm", "BaudRate ItemIndex", BaudRateComboBox->currentIndex());
-    if (speedIndex < 0 || speedIndex >= static_cast<int>(BaudRateTable.size())) speedIndex = DefaultBaudRateIndex;
-    BaudRateComboBox->setCurrentIndex(speedIndex);
-    core_->SetFileName(FileBox::Flash, ini.ReadString("File", "Flash Dir", core_->FileName(FileBox::Flash)));
-    showFileName(FileBox::Flash, FlashFileLists, core_->FileName(FileBox::Flash));
-    core_->SetFileName(FileBox::Eeprom, ini.ReadString("File", "EEprom Dir", core_->FileName(FileBox::Eeprom)));
-    showFileName(FileBox::Eeprom, EepromFileLists, core_->FileName(FileBox::Eeprom));
-    core_->SetResetString(ini.ReadString("Protocol", "Reset", DefaultResetString));
+    BaudRateComboBox->setCurrentIndex(read.baudRateItemIndex);
+    port_->SetSettings({read.port, BaudRateForIndex(read.baudRateItemIndex)});
+    fileNames_[static_cast<std::size_t>(FileBox::Flash)] = read.flashFile;
+    showFileName(FileBox::Flash, FlashFileLists, read.flashFile);
+    fileNames_[static_cast<std::size_t>(FileBox::Eeprom)] = read.eepromFile;
+    showFileName(FileBox::Eeprom, EepromFileLists, read.eepromFile);
+    core_->SetResetString(read.resetText);
 }
 
 void TDizoMain::SaveSettings() {
@@ -437,16 +450,18 @@ void TDizoMain::SaveSettings() {
     std::error_code ignored;
     if (!settingsFolderToMake_.empty()) std::filesystem::create_directories(settingsFolderToMake_, ignored);
     IniFile ini(settingsFileName_, settingsWriter_);
-    // Writing stops at the first key that can't be written.
-    const bool written = ini.WriteInteger("Form", "Top", y()) && ini.WriteInteger("Form", "Left", x()) &&
-                         ini.WriteString("Form", "Caption", toStdString(windowTitle())) &&
-                         ini.WriteString("Comm", "Port", port_->PortName()) &&
-                         ini.WriteInteger("Comm", "BaudRate ItemIndex", BaudRateComboBox->currentIndex()) &&
-                         ini.WriteInteger("Comm", "BaudRate", port_->BaudRate()) &&
-                         ini.WriteString("File", "Flash Dir", core_->FileName(FileBox::Flash)) &&
-                         ini.WriteString("File", "EEprom Dir", core_->FileName(FileBox::Eeprom)) &&
-                         ini.WriteString("Protocol", "Reset", core_->State().ResetString);
-    if (!written) dialogs_->ShowError(this, "Unable to write to " + fileNameText(settingsFileName_));
+    ProgramSettings settings;
+    settings.top = y();
+    settings.left = x();
+    settings.caption = toStdString(windowTitle());
+    settings.port = port_->Settings().portName;
+    settings.baudRateItemIndex = BaudRateComboBox->currentIndex();
+    settings.baudRate = port_->Settings().baudRate;
+    settings.flashFile = FileName(FileBox::Flash);
+    settings.eepromFile = FileName(FileBox::Eeprom);
+    settings.resetText = core_->ResetString();
+    if (!WriteProgramSettings(ini, settings))
+        dialogs_->ShowError(this, "Unable to write to " + fileNameText(settingsFileName_));
 }
 
 QString TDizoMain::StatusPanelText(int panel) const {
@@ -526,7 +541,7 @@ bool TDizoMain::SelectHexFile(FileBox box, QLineEdit* editBox) {
 
 void TDizoMain::takeChosenFile(FileBox box, QLineEdit* editBox, const QString& path) {
     const std::string name = fileNameBytes(path);
-    core_->SetFileName(box, name);
+    fileNames_[static_cast<std::size_t>(box)] = name;
     showFileName(box, editBox, name);
 }
 
@@ -540,14 +555,13 @@ void TDizoMain::OpenFlashFile(const QString& path) {
 void TDizoMain::readChosenFile(FileBox box) {
     // With its box cleared the reader reads nothing: the file is read once the box is
     // ticked, so that the image is the one the row shows.
-    const ProtocolState& state = core_->State();
-    const bool enabled = box == FileBox::Flash ? state.FlashEnabled : state.EepromEnabled;
+    const bool enabled = box == FileBox::Flash ? core_->FlashEnabled() : core_->EepromEnabled();
     chosenFileWaits_[static_cast<std::size_t>(box)] = !enabled;
     if (!enabled) return;
     if (box == FileBox::Flash)
         loadFlashHex(true);
     else
-        core_->LoadEepromHex(true);
+        core_->LoadEepromHex(fileBoxBytes(FileBox::Eeprom), true);
 }
 
 void TDizoMain::readWaitingChosenFile(FileBox box) {
@@ -555,15 +569,15 @@ void TDizoMain::readWaitingChosenFile(FileBox box) {
 }
 
 void TDizoMain::loadFlashHex(bool fromDialog) {
-    core_->LoadFlashHex(fromDialog);
-    flashFileWatch_->Watch(fileNameText(core_->FileName(FileBox::Flash)));
+    core_->LoadFlashHex(fileBoxBytes(FileBox::Flash), fromDialog);
+    flashFileWatch_->Watch(fileNameText(FileName(FileBox::Flash)));
 }
 
 bool TDizoMain::flashFileMayBeRead() const {
     // Read during a transfer too: the core keeps the transfer's image to its end and
     // sends the new one from the next request, even when the target was reset by hand in
     // the middle and its transfer never ended.
-    return core_->State().FlashEnabled;
+    return core_->FlashEnabled();
 }
 
 void TDizoMain::HexFileDropped(const QPoint& position, const QString& path) {
@@ -596,15 +610,47 @@ void TDizoMain::dropEvent(QDropEvent* event) {
 }
 
 void TDizoMain::refreshPortList(PortListRefresh how) {
-    guarded([&] { port_->RefreshPortList(how); });
+    guarded([&] {
+        if (const auto listing = port_->RefreshPortList(how)) showPortListing(*listing);
+    });
 }
 
+void TDizoMain::showPortListing(const PortListing& listing) {
+    SerialPortComboBox->clear();
+    for (const PortInfo& item : listing.items) {
+        SerialPortComboBox->addItem(toQString(item.name));
+        const QString tip = portToolTip(item);
+        if (!tip.isEmpty()) SerialPortComboBox->setItemData(SerialPortComboBox->count() - 1, tip, Qt::ToolTipRole);
+    }
+    SerialPortComboBox->setCurrentIndex(listing.selected);
+}
+
+void TDizoMain::showConnectOutcome(const ConnectOutcome& outcome) {
+    showPortListing(outcome.listing);
+    for (const PortMessage& message : PortMessages(outcome.open)) {
+        const QString text = toQString(message.text);
+        switch (message.kind) {
+            case PortMessage::Captioned:
+                dialogs_->ShowCaptionedMessage(this, text, toQString(message.caption));
+                break;
+            case PortMessage::ErrorDialog:
+                dialogs_->ShowErrorDialog(this, text);
+                break;
+            case PortMessage::Plain:
+                dialogs_->ShowPlainMessage(this, text);
+                break;
+        }
+    }
+}
+
+// A change of port or speed: close, wait, connect again with the new choice.
 void TDizoMain::SerialPortComboBoxChange() {
-    port_->SerialPortComboBoxChange(toStdString(SerialPortComboBox->currentText()));
+    showConnectOutcome(port_->Reconnect({toStdString(SerialPortComboBox->currentText()), port_->Settings().baudRate}));
 }
 
 void TDizoMain::BaudRateComboBoxChange() {
-    port_->BaudRateComboBoxChange(BaudRateComboBox->currentIndex());
+    showConnectOutcome(
+        port_->Reconnect({port_->Settings().portName, BaudRateForIndex(BaudRateComboBox->currentIndex())}));
 }
 
 char TDizoMain::SerialPortComboBoxKeyPress(char) {
@@ -622,15 +668,12 @@ void TDizoMain::ClearMessages() {
     Message->clear();
 }
 
-void TDizoMain::SetStatusText(const std::string& text) {
-    Status->setText(toQString(text));
-}
-
-void TDizoMain::SetStatusColor(StatusColor color) {
+void TDizoMain::SetStatus(const std::string& text, StatusColor color) {
     QPalette palette = Status->palette();
     palette.setColor(QPalette::Text,
                      color == StatusColor::Default ? QColor::fromRgba(StatusDefaultColor) : QColor(Qt::red));
     Status->setPalette(palette);
+    Status->setText(toQString(text));
 }
 
 void TDizoMain::SetGaugeShowText(bool show) {
@@ -648,7 +691,7 @@ void TDizoMain::SetTargetInfo(TargetField field, const std::string& text) {
     fields[static_cast<std::size_t>(field)]->setText(toQString(text));
 }
 
-std::string TDizoMain::FileBoxText(FileBox box) const {
+std::string TDizoMain::fileBoxBytes(FileBox box) const {
     const auto index = static_cast<std::size_t>(box);
     const QString text = (box == FileBox::Flash ? FlashFileLists : EepromFileLists)->text();
     // Untouched since it was shown: the very bytes it came from.
@@ -662,37 +705,21 @@ void TDizoMain::ReportError(const std::string& text) {
     QTimer::singleShot(0, this, [this, message = toQString(text)] { dialogs_->ShowError(this, message); });
 }
 
-void TDizoMain::SetPortItems(const std::vector<PortInfo>& items) {
-    SerialPortComboBox->clear();
-    for (const PortInfo& item : items) {
-        SerialPortComboBox->addItem(toQString(item.name));
-        const QString tip = portToolTip(item);
-        if (!tip.isEmpty()) SerialPortComboBox->setItemData(SerialPortComboBox->count() - 1, tip, Qt::ToolTipRole);
-    }
+void TDizoMain::Notify(const ConversationEvent& event) {
+    // The row's file is the one its reader last checked, whatever was there.
+    if (const auto* checked = std::get_if<conversation::HexFileChecked>(&event))
+        fileNames_[static_cast<std::size_t>(checked->file == HexFileKind::Flash ? FileBox::Flash : FileBox::Eeprom)] =
+            checked->path;
+    view_.Notify(event);
 }
 
-void TDizoMain::SelectPortItem(int index) {
-    SerialPortComboBox->setCurrentIndex(index);
+void TDizoMain::PortLost(const std::string& port, const std::string& reason) {
+    AddMessage(PortLostText(port, reason));
+    port_->ClosePort();
 }
 
-int TDizoMain::BaudRateItemIndex() const {
-    return BaudRateComboBox->currentIndex();
-}
-
-void TDizoMain::ShowCaptionedMessage(const std::string& text, const std::string& caption) {
-    dialogs_->ShowCaptionedMessage(this, toQString(text), toQString(caption));
-}
-
-void TDizoMain::ShowErrorDialog(const std::string& text) {
-    dialogs_->ShowErrorDialog(this, toQString(text));
-}
-
-void TDizoMain::ShowPlainMessage(const std::string& text) {
-    dialogs_->ShowPlainMessage(this, toQString(text));
-}
-
-void TDizoMain::ReportPortLost(const std::string& text) {
-    AddMessage(text);
+void TDizoMain::PassFailed(const std::string& what) {
+    ReportError("Answering the target failed: " + what);
 }
 
 }  // namespace corvexia

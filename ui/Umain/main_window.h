@@ -1,8 +1,9 @@
 // TDizoMain: the main window. It is the whole face of the tool (file rows, serial port
 // and speed, target information, check boxes, board choice, status line, gauge, message
-// list and the four command buttons), the operator display of the protocol core and the
-// view of the serial port code. It starts the core and the port at creation and closes
-// the port and writes the settings when it goes.
+// list and the four command buttons). It hands the core and the link what the operator
+// chooses, and shows what they report: the core's events through the design's texts, the
+// link's outcomes as the design's message boxes. It starts the core and the port at
+// creation and closes the port and writes the settings when it goes.
 #pragma once
 
 #include <array>
@@ -13,10 +14,12 @@
 
 #include <QWidget>
 
-#include "protocol/operator_display.h"
+#include "protocol/conversation_events.h"
 #include "protocol/programmer.h"
 #include "serial/port_connection.h"
 #include "settings/ini_file.h"
+#include "ui/display/conversation_view.h"
+#include "ui/display/operator_display.h"
 
 class QCheckBox;
 class QComboBox;
@@ -35,7 +38,10 @@ class OperatorDialogs;
 class TCGauge;
 class TLockBits;
 
-class TDizoMain : public QWidget, public OperatorDisplay, public PortView {
+// The two HEX file rows.
+enum class FileBox { Flash, Eeprom };
+
+class TDizoMain : public QWidget, public OperatorDisplay, public ConversationListener, public LinkListener {
     Q_OBJECT
 public:
     // What a test may put in place of the real world.
@@ -119,6 +125,9 @@ public:
     std::uint32_t StatusDefaultColor = 0;
     std::array<bool, 2> TargetBoard{false, false};
     const std::string& SettingsFileName() const { return settingsFileName_; }
+    // FlashFileName and EepromFileName: the file of each row as it was last named (by the
+    // settings, a choice in the dialog, or the reader's check of the row's text).
+    const std::string& FileName(FileBox box) const { return fileNames_[static_cast<std::size_t>(box)]; }
     // The text of panel 0 (the hint) or panel 1 (the credit) of the status bar.
     QString StatusPanelText(int panel) const;
 
@@ -162,23 +171,19 @@ public:
     // OperatorDisplay.
     void AddMessage(const std::string& text) override;
     void ClearMessages() override;
-    void SetStatusText(const std::string& text) override;
-    void SetStatusColor(StatusColor color) override;
+    void SetStatus(const std::string& text, StatusColor color) override;
     void SetGaugeShowText(bool show) override;
     void SetGaugeProgress(int position) override;
     void SetGaugeMaxValue(int maximum) override;
     void SetTargetInfo(TargetField field, const std::string& text) override;
-    std::string FileBoxText(FileBox box) const override;
     void ReportError(const std::string& text) override;
 
-    // PortView.
-    void SetPortItems(const std::vector<PortInfo>& items) override;
-    void SelectPortItem(int index) override;
-    int BaudRateItemIndex() const override;
-    void ShowCaptionedMessage(const std::string& text, const std::string& caption) override;
-    void ShowErrorDialog(const std::string& text) override;
-    void ShowPlainMessage(const std::string& text) override;
-    void ReportPortLost(const std::string& text) override;
+    // ConversationListener: the core's events, shown through the design's texts.
+    void Notify(const ConversationEvent& event) override;
+
+    // LinkListener.
+    void PortLost(const std::string& port, const std::string& reason) override;
+    void PassFailed(const std::string& what) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -202,6 +207,11 @@ private:
     // Whether a rebuilt Flash file may be read now: the Flash box is ticked.
     bool flashFileMayBeRead() const;
     void refreshPortList(PortListRefresh how);
+    // The port box as the link lists it, and the message boxes of how the open went.
+    void showPortListing(const PortListing& listing);
+    void showConnectOutcome(const ConnectOutcome& outcome);
+    // The path a row's box holds, as bytes.
+    std::string fileBoxBytes(FileBox box) const;
     // Runs one handler; a failure that escapes it goes to the application's error
     // display, and the program goes on.
     template <class Handler>
@@ -210,6 +220,9 @@ private:
     // a name that is no valid text in that encoding is still the file it names.
     void showFileName(FileBox box, QLineEdit* editBox, const std::string& name);
 
+    // The core's events become the design's texts on this window.
+    ConversationView view_{*this};
+    std::array<std::string, 2> fileNames_;
     std::unique_ptr<OperatorDialogs> ownDialogs_;
     OperatorDialogs* dialogs_;
     std::string settingsFileName_;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/gauge.h"
+#include "ui/display/gauge_model.h"
 
 namespace corvexia {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/gauge.h"
+#include "ui/display/gauge_model.h"
 
 #include <algorithm>
 

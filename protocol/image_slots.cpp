@@ -1,0 +1,42 @@
+#include "protocol/image_slots.h"
+
+#include <utility>
+
+namespace corvexia {
+
+FlashImageSlots::FlashImageSlots()
+    : active_(std::make_unique<FlashImage>()),
+      loaded_(std::make_unique<FlashImage>()),
+      scratch_(std::make_unique<FlashImage>()) {}
+
+HexFileOutcome FlashImageSlots::Read(const std::string& path) {
+    HexFileOutcome outcome = ReadFlashFile(path, *scratch_);
+    if (outcome.ok()) {
+        std::swap(loaded_, scratch_);
+        loadedPages_ = outcome.count;
+        missing_.reset();
+    } else if (missing_) {
+        missing_ = outcome;
+    }
+    return outcome;
+}
+
+void FlashImageSlots::TakeLoaded() {
+    if (!loadedPages_) return;
+    std::swap(active_, loaded_);
+    activePages_ = *loadedPages_;
+    loadedPages_.reset();
+}
+
+EepromRecordSlots::EepromRecordSlots()
+    : active_(std::make_unique<EepromRecords>()), scratch_(std::make_unique<EepromRecords>()) {}
+
+HexFileOutcome EepromRecordSlots::Read(const std::string& path, bool transferActive) {
+    HexFileOutcome outcome = ReadEepromFile(path, transferActive ? *scratch_ : *active_);
+    // A file that is not there, or does not open, leaves the records as they were.
+    const bool read = outcome.status != HexFileStatus::NoFile && outcome.status != HexFileStatus::CannotOpen;
+    if (!transferActive && read) activeCount_ = outcome.count;
+    return outcome;
+}
+
+}  // namespace corvexia

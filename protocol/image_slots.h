@@ -1,0 +1,63 @@
+// The images the transfers send. A file is read into a scratch image and kept only when it
+// was read whole, so a bad file never replaces a good image; a transfer sends its image
+// from its start to its end, so a file read meanwhile waits as the loaded image until the
+// next transfer takes it, and no target gets a part of two images.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "images/hex_file.h"
+#include "protocol/conversation_events.h"
+
+namespace corvexia {
+
+class FlashImageSlots {
+public:
+    FlashImageSlots();
+
+    // Reads the file into the scratch image; read whole, it becomes the loaded image.
+    HexFileOutcome Read(const std::string& path);
+    // The loaded image, if one waits, becomes the image the transfers send.
+    void TakeLoaded();
+
+    const FlashImage& Active() const { return *active_; }
+    std::uint32_t ActivePageCount() const { return activePages_; }
+    // Why there is no image to send: nothing once a file has been read whole.
+    const std::optional<std::variant<conversation::NoFlashFileRead, HexFileOutcome>>& Missing() const {
+        return missing_;
+    }
+
+private:
+    std::unique_ptr<FlashImage> active_;
+    std::uint32_t activePages_ = 0;
+    std::unique_ptr<FlashImage> loaded_;
+    std::optional<std::uint32_t> loadedPages_;
+    std::unique_ptr<FlashImage> scratch_;
+    std::optional<std::variant<conversation::NoFlashFileRead, HexFileOutcome>> missing_{
+        conversation::NoFlashFileRead{}};
+};
+
+// The records an EEPROM transfer sends. The file is read afresh for every transfer; a
+// file read while a transfer is under way goes to a scratch list and changes nothing.
+class EepromRecordSlots {
+public:
+    EepromRecordSlots();
+
+    // Reads the file into the records the transfers send, or into the scratch list while
+    // a transfer is under way. The count follows what the read gave, whole or not.
+    HexFileOutcome Read(const std::string& path, bool transferActive);
+
+    const EepromRecords& Active() const { return *active_; }
+    std::uint32_t ActiveCount() const { return activeCount_; }
+
+private:
+    std::unique_ptr<EepromRecords> active_;
+    std::uint32_t activeCount_ = 0;
+    std::unique_ptr<EepromRecords> scratch_;
+};
+
+}  // namespace corvexia

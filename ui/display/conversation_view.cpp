@@ -1,0 +1,181 @@
+#include "ui/display/conversation_view.h"
+
+#include <cstdio>
+#include <type_traits>
+
+namespace corvexia {
+
+namespace {
+
+// "0x" and the value in as many upper-case hexadecimal digits.
+std::string hexText(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+std::string beyondText(ConversationMemory memory, const conversation::BeyondTarget& beyond) {
+    const std::string size = beyond.size ? beyond.size->text : "";
+    if (memory == ConversationMemory::Flash) {
+        const std::uint32_t page = beyond.address / FlashPageSize;
+        return "the image has page " + std::to_string(page) + " (from " + hexText(beyond.address, 5) +
+               "), beyond the target's " + size + " of Flash";
+    }
+    return "the file has a byte at " + hexText(beyond.address, 4) + ", beyond the target's " + size + " of EEPROM";
+}
+
+// The line for an event that has one; every other event adds none.
+std::optional<std::string> lineFor(const conversation::PingEchoed&) {
+    return "Auto BaudRate PING!!!";
+}
+std::optional<std::string> lineFor(const conversation::RecordSent& sent) {
+    if (sent.memory == ConversationMemory::Flash) return "Sending Page #" + std::to_string(sent.index);
+    return "Sending Byte #" + std::to_string(sent.address);
+}
+std::optional<std::string> lineFor(const conversation::TransferEnded& ended) {
+    const char* done = ended.memory == ConversationMemory::Flash ? "All Done in : " : "EEPROM Program Done in : ";
+    return done + std::to_string(ended.elapsedMs) + "ms";
+}
+std::optional<std::string> lineFor(const conversation::LockBitsSent& sent) {
+    return "Sending LockBits......" + hexText(sent.lockByte, 2);
+}
+std::optional<std::string> lineFor(const conversation::ApplicationRunning&) {
+    return "Application Code Runing!!!";
+}
+std::optional<std::string> lineFor(const conversation::HexFileChecked& checked) {
+    // The line goes by the enable flags, Flash first, not by the reader that asks.
+    if (!checked.found) return std::nullopt;
+    if (checked.flashEnabled) return checked.fromDialog ? "Flash File Selected" : "Open Flash Hex File";
+    if (checked.eepromEnabled) return checked.fromDialog ? "EEPROM File Selected" : "Open EEPROM Hex File";
+    return std::nullopt;
+}
+std::optional<std::string> lineFor(const conversation::HexFileRead& read) {
+    const HexFileOutcome& outcome = read.outcome;
+    const bool flash = outcome.kind == HexFileKind::Flash;
+    switch (outcome.status) {
+        case HexFileStatus::Read:
+            return flash ? "Flash Hex File OK " + std::to_string(outcome.count * FlashPageSize) + " Bytes"
+                         : "EEPROM Hex File OK " + std::to_string(outcome.count) + " Bytes";
+        case HexFileStatus::BadLine:
+            return HexFileFailureText(outcome);
+        case HexFileStatus::NoFile:
+        case HexFileStatus::CannotOpen:
+        case HexFileStatus::CannotRead:
+            break;
+    }
+    return std::nullopt;
+}
+template <class Event>
+std::optional<std::string> lineFor(const Event&) {
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> MessageLine(const ConversationEvent& event) {
+    return std::visit([](const auto& step) { return lineFor(step); }, event);
+}
+
+std::string HexFileFailureText(const HexFileOutcome& outcome) {
+    switch (outcome.status) {
+        case HexFileStatus::NoFile:
+            return NoFileText;
+        case HexFileStatus::CannotOpen:
+        case HexFileStatus::CannotRead:
+            return "Cannot read " + outcome.path + ": " + outcome.systemReason;
+        case HexFileStatus::BadLine:
+            return (outcome.kind == HexFileKind::Flash ? "Error in HEX File Line #"
+                                                       : "Error in EEPROM HEX File Line #") +
+                   std::to_string(outcome.line);
+        case HexFileStatus::Read:
+            break;
+    }
+    return {};
+}
+
+std::string NotProgrammedReason(const conversation::NotProgrammed& notProgrammed) {
+    return std::visit(
+        [&](const auto& why) -> std::string {
+            using Why = std::decay_t<decltype(why)>;
+            if constexpr (std::is_same_v<Why, conversation::NoFlashFileRead>)
+                return "no Flash file read";
+            else if constexpr (std::is_same_v<Why, HexFileOutcome>)
+                return HexFileFailureText(why);
+            else
+                return beyondText(notProgrammed.memory, why);
+        },
+        notProgrammed.why);
+}
+
+std::string NotProgrammedStatus(const conversation::NotProgrammed& notProgrammed) {
+    const bool flash = notProgrammed.memory == ConversationMemory::Flash;
+    const bool noImage = !std::holds_alternative<conversation::BeyondTarget>(notProgrammed.why);
+    const char* lead = !flash    ? "EEPROM not programmed: "
+                       : noImage ? "Flash not programmed, no image: "
+                                 : "Flash not programmed: ";
+    return lead + NotProgrammedReason(notProgrammed);
+}
+
+void ConversationView::Notify(const ConversationEvent& event) {
+    std::visit([this](const auto& step) { show(step); }, event);
+    if (const auto line = MessageLine(event)) display_.AddMessage(*line);
+}
+
+void ConversationView::show(const conversation::PingEchoed&) {
+    notProgrammedStatus_.clear();
+}
+
+void ConversationView::show(const conversation::TargetInfo& info) {
+    display_.SetTargetInfo(info.code->field, info.code->text);
+}
+
+void ConversationView::show(const conversation::TransferStarted& started) {
+    // The gauge's maximum is the last file read's, and that may be the other memory's:
+    // the EEPROM file is read afresh for every EEPROM transfer.
+    display_.SetGaugeMaxValue(static_cast<int>(started.records));
+    display_.SetGaugeShowText(true);
+    display_.SetStatus(ProgrammingText, StatusColor::Default);
+}
+
+void ConversationView::show(const conversation::RecordSent& sent) {
+    // A repeated record is counted once.
+    display_.SetGaugeProgress(static_cast<int>(sent.index + 1));
+}
+
+void ConversationView::show(const conversation::TransferEnded&) {
+    if (notProgrammedStatus_.empty())
+        display_.SetStatus(FinishedText, StatusColor::Default);
+    else
+        display_.SetStatus(notProgrammedStatus_, StatusColor::Error);
+}
+
+void ConversationView::show(const conversation::NotProgrammed& notProgrammed) {
+    notProgrammedStatus_ = NotProgrammedStatus(notProgrammed);
+    display_.SetStatus(notProgrammedStatus_, StatusColor::Error);
+}
+
+void ConversationView::show(const conversation::ApplicationRunning&) {
+    display_.SetGaugeShowText(false);
+    display_.SetGaugeProgress(0);
+}
+
+void ConversationView::show(const conversation::TargetReset&) {
+    display_.SetGaugeShowText(false);
+    display_.SetGaugeProgress(0);
+    display_.ClearMessages();
+    display_.SetStatus(ReadyText, StatusColor::Default);
+}
+
+void ConversationView::show(const conversation::HexFileChecked& checked) {
+    display_.SetStatus(checked.found ? ReadyText : NoFileText, StatusColor::Default);
+}
+
+void ConversationView::show(const conversation::HexFileRead& read) {
+    const HexFileOutcome& outcome = read.outcome;
+    if (outcome.status == HexFileStatus::CannotOpen || outcome.status == HexFileStatus::CannotRead)
+        display_.ReportError(HexFileFailureText(outcome));
+    // The gauge belongs to a transfer under way, which set its own maximum at its start.
+    if (outcome.ok() && !read.transferActive) display_.SetGaugeMaxValue(static_cast<int>(outcome.count));
+}
+
+}  // namespace corvexia

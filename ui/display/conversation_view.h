@@ -1,0 +1,59 @@
+// The core's events as the window shows them: the design's texts in the message list and
+// the status line, the gauge and the Target Information fields. No Qt: the command line
+// takes its message-list lines from here too.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "images/hex_file.h"
+#include "protocol/conversation_events.h"
+#include "ui/display/operator_display.h"
+
+namespace corvexia {
+
+constexpr const char* ProgrammingText = "Programming...... Please wait.";
+constexpr const char* FinishedText = "Succesful finished, Waiting for next target";
+constexpr const char* ReadyText = "Ready, Waiting for target";
+constexpr const char* NoFileText = "No File...... Open file first!";
+
+// The line an event adds to the message list, if it adds one.
+std::optional<std::string> MessageLine(const ConversationEvent& event);
+
+// Why a HEX file gave no image, in the operator's words ("Error in HEX File Line #3").
+std::string HexFileFailureText(const HexFileOutcome& outcome);
+
+// Why a memory was not programmed, without the memory's name: "the image has page 288
+// (from 0x12000), beyond the target's 32k Bytes of Flash", or the file's failure.
+std::string NotProgrammedReason(const conversation::NotProgrammed& notProgrammed);
+// The status line of a memory not programmed: "Flash not programmed, no image: ",
+// "Flash not programmed: " or "EEPROM not programmed: ", then the reason.
+std::string NotProgrammedStatus(const conversation::NotProgrammed& notProgrammed);
+
+class ConversationView final : public ConversationListener {
+public:
+    explicit ConversationView(OperatorDisplay& display) : display_(display) {}
+
+    void Notify(const ConversationEvent& event) override;
+
+private:
+    void show(const conversation::PingEchoed&);
+    void show(const conversation::TargetInfo& info);
+    void show(const conversation::TransferStarted& started);
+    void show(const conversation::RecordSent& sent);
+    void show(const conversation::TransferEnded& ended);
+    void show(const conversation::NotProgrammed& notProgrammed);
+    void show(const conversation::ApplicationRunning&);
+    void show(const conversation::TargetReset&);
+    void show(const conversation::HexFileChecked& checked);
+    void show(const conversation::HexFileRead& read);
+    template <class Event>
+    void show(const Event&) {}
+
+    OperatorDisplay& display_;
+    // The status of a memory not programmed in this conversation: a later transfer that
+    // ends well shows it again instead of a success.
+    std::string notProgrammedStatus_;
+};
+
+}  // namespace corvexia
