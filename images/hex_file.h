@@ -26,8 +26,8 @@ enum class HexFileStatus {
 struct HexFileOutcome {
     HexFileKind kind = HexFileKind::Flash;
     HexFileStatus status = HexFileStatus::NoFile;
-    std::string path;
-    std::string systemReason;
+    std::string path{};
+    std::string systemReason{};
     std::size_t line = 0;     // BadLine: 1-based
     std::uint32_t count = 0;  // Read: pages or records; BadLine (EEPROM): those of the lines before
 

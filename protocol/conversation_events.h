@@ -116,12 +116,13 @@ struct TargetReset {
 };
 
 // A reader's file check: path is what the reader was given, found whether a regular
-// file is there. The two boxes' states travel along: the operator's line goes by them.
+// file is there, justChosen whether the operator has just picked it. The two boxes'
+// states travel along: the operator's line goes by them.
 struct HexFileChecked {
     HexFileKind file = HexFileKind::Flash;
     std::string path;
     bool found = false;
-    bool fromDialog = false;
+    bool justChosen = false;
     bool flashEnabled = false;
     bool eepromEnabled = false;
     bool operator==(const HexFileChecked&) const = default;

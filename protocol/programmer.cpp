@@ -193,24 +193,24 @@ void Programmer::lockBitsRequest() {
     }
 }
 
-bool Programmer::checkHexFile(HexFileKind kind, const std::string& path, bool fromDialog) {
+bool Programmer::checkHexFile(HexFileKind kind, const std::string& path, bool justChosen) {
     const bool found = RegularFileExists(path);
-    tell(conversation::HexFileChecked{kind, path, found, fromDialog, FlashEnabled_, EepromEnabled_});
+    tell(conversation::HexFileChecked{kind, path, found, justChosen, FlashEnabled_, EepromEnabled_});
     return found;
 }
 
-std::optional<HexFileOutcome> Programmer::LoadFlashHex(const std::string& path, bool fromDialog) {
+std::optional<HexFileOutcome> Programmer::LoadFlashHex(const std::string& path, bool justChosen) {
     if (!FlashEnabled_) return std::nullopt;
-    checkHexFile(HexFileKind::Flash, path, fromDialog);
+    checkHexFile(HexFileKind::Flash, path, justChosen);
     const HexFileOutcome outcome = flash_.Read(path);
     if (outcome.ok() && !transfers_.FlashActive()) flash_.TakeLoaded();
     if (outcome.status != HexFileStatus::NoFile) tell(conversation::HexFileRead{outcome, transfers_.Active()});
     return outcome;
 }
 
-std::optional<HexFileOutcome> Programmer::LoadEepromHex(const std::string& path, bool fromDialog) {
+std::optional<HexFileOutcome> Programmer::LoadEepromHex(const std::string& path, bool justChosen) {
     if (!EepromEnabled_) return std::nullopt;
-    checkHexFile(HexFileKind::Eeprom, path, fromDialog);
+    checkHexFile(HexFileKind::Eeprom, path, justChosen);
     const HexFileOutcome outcome = eeprom_.Read(path, transfers_.EepromActive());
     if (outcome.status != HexFileStatus::NoFile) tell(conversation::HexFileRead{outcome, transfers_.Active()});
     return outcome;

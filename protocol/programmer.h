@@ -64,10 +64,12 @@ public:
     void ProcessTargetByte();
 
     // Reads a HEX file the operator has named: checked, read, and, read whole, taken as
-    // the image the next Flash transfer sends (the one under way keeps its own). Nothing
-    // when the memory's box is unticked: then nothing is read or told.
-    std::optional<HexFileOutcome> LoadFlashHex(const std::string& path, bool fromDialog);
-    std::optional<HexFileOutcome> LoadEepromHex(const std::string& path, bool fromDialog);
+    // the image the next Flash transfer sends (the one under way keeps its own).
+    // justChosen: the operator has just picked the file, rather than its being read at
+    // start-up or again after a rebuild. Nothing when the memory's box is unticked: then
+    // nothing is read or told.
+    std::optional<HexFileOutcome> LoadFlashHex(const std::string& path, bool justChosen);
+    std::optional<HexFileOutcome> LoadEepromHex(const std::string& path, bool justChosen);
 
     // The reset text (at most its first ResetTextLimit characters) on the line; no
     // transfer is under way any more. For a short while after a reset text, pings get no
@@ -108,7 +110,7 @@ private:
     // True for a ping that may have been sent before the last reset text took effect.
     bool pingMayBeStale();
     // The file check: tells whether a regular file is at path, with the operator's line.
-    bool checkHexFile(HexFileKind kind, const std::string& path, bool fromDialog);
+    bool checkHexFile(HexFileKind kind, const std::string& path, bool justChosen);
     // Data beyond the memory the target has reported in this conversation; nothing when
     // it fits, or when no size came.
     std::optional<conversation::BeyondTarget> flashImageBeyondTarget() const;

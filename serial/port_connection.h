@@ -71,12 +71,12 @@ struct OpenOutcome {
         CannotSetState,  // opened, but its line settings could not be written
     };
     Failure failure = Failure::None;
-    std::string port;
+    std::string port{};
     int error = 0;
     unsigned long systemError = 0;
-    OpenHint hint;
+    OpenHint hint{};
     // NoPort: each listed port that would not open, with what the system tells of it.
-    std::vector<OpenHint> unavailable;
+    std::vector<OpenHint> unavailable{};
 
     bool ok() const { return failure == Failure::None; }
 };

@@ -47,7 +47,10 @@ TEST(HexFile, EachOutcomeSaysWhatHappened) {
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.ok(), c.status == HexFileStatus::Read);
         EXPECT_EQ(outcome.line, c.line);
-        if (c.status != HexFileStatus::BadLine || c.kind == HexFileKind::Eeprom) EXPECT_EQ(outcome.count, c.count);
+        // A Flash file that fails gives no pages; an EEPROM file gives its lines' records.
+        if (c.status != HexFileStatus::BadLine || c.kind == HexFileKind::Eeprom) {
+            EXPECT_EQ(outcome.count, c.count);
+        }
         EXPECT_TRUE(outcome.systemReason.empty());
     }
 }

@@ -23,17 +23,17 @@ TEST(LoadHex, TheCheckTellsThePathWhetherItIsThereAndTheBoxesStates) {
     testing::TempDir dir;
     const std::string there = dir.write("e.hex", ":00000001FF\n");
     const std::string gone = (dir.path() / "gone.hex").string();
-    for (const bool fromDialog : {false, true}) {
+    for (const bool justChosen : {false, true}) {
         for (const bool flash : {false, true}) {
             for (const std::string& path : {there, gone, dir.path().string()}) {
                 RecordingCore rig;
                 rig.core.SetFlashEnabled(flash);
                 rig.core.SetEepromEnabled(true);
-                rig.core.LoadEepromHex(path, fromDialog);
+                rig.core.LoadEepromHex(path, justChosen);
                 const auto checked = rig.listener.all<c::HexFileChecked>();
                 ASSERT_EQ(checked.size(), 1u);
                 EXPECT_EQ(checked[0],
-                          (c::HexFileChecked{HexFileKind::Eeprom, path, path == there, fromDialog, flash, true}));
+                          (c::HexFileChecked{HexFileKind::Eeprom, path, path == there, justChosen, flash, true}));
                 // Only a file that is there is read, and its read told.
                 EXPECT_EQ(rig.listener.count<c::HexFileRead>(), path == there ? 1u : 0u);
             }

@@ -175,13 +175,14 @@ TEST_F(PortConnectionTest, ADriverThatRefusesItsSettingsIsReportedAndLetGo) {
 TEST_F(PortConnectionTest, ThePortOpensAtTheSetSpeed) {
     Pty pty;
     makeConnection({pty.name()});
-    for (const auto& [bitsPerSecond, speed] : {std::pair{9600, B9600}, std::pair{57600, B57600}}) {
+    for (const auto& [bitsPerSecond, speed] :
+         {std::pair<int, speed_t>{9600, B9600}, std::pair<int, speed_t>{57600, B57600}}) {
         SCOPED_TRACE(bitsPerSecond);
         connection->SetSettings({pty.name(), bitsPerSecond});
         connect();
         ASSERT_TRUE(connection->PortOpen());
         const termios t = pty.settings();
-        EXPECT_EQ(::cfgetospeed(&t), speed_t{speed});
+        EXPECT_EQ(::cfgetospeed(&t), speed);
         connection->ClosePort();
     }
 }

@@ -45,8 +45,8 @@ std::optional<std::string> lineFor(const conversation::ApplicationRunning&) {
 std::optional<std::string> lineFor(const conversation::HexFileChecked& checked) {
     // The line goes by the enable flags, Flash first, not by the reader that asks.
     if (!checked.found) return std::nullopt;
-    if (checked.flashEnabled) return checked.fromDialog ? "Flash File Selected" : "Open Flash Hex File";
-    if (checked.eepromEnabled) return checked.fromDialog ? "EEPROM File Selected" : "Open EEPROM Hex File";
+    if (checked.flashEnabled) return checked.justChosen ? "Flash File Selected" : "Open Flash Hex File";
+    if (checked.eepromEnabled) return checked.justChosen ? "EEPROM File Selected" : "Open EEPROM Hex File";
     return std::nullopt;
 }
 std::optional<std::string> lineFor(const conversation::HexFileRead& read) {

@@ -61,7 +61,7 @@ TEST(MessageLine, EachEventAddsTheDesignsLineOrNone) {
 
 TEST(MessageLine, TheCheckedFilesLineGoesByTheEnableFlagsNotByTheReader) {
     const struct Case {
-        bool fromDialog, flash, eeprom;
+        bool justChosen, flash, eeprom;
         std::optional<std::string> line;
     } cases[] = {
         {true, true, false, "Flash File Selected"},   {true, true, true, "Flash File Selected"},
@@ -70,8 +70,8 @@ TEST(MessageLine, TheCheckedFilesLineGoesByTheEnableFlagsNotByTheReader) {
     };
     for (const auto& c : cases)
         for (const HexFileKind reader : {HexFileKind::Flash, HexFileKind::Eeprom}) {
-            EXPECT_EQ(MessageLine(c::HexFileChecked{reader, "/f.hex", true, c.fromDialog, c.flash, c.eeprom}), c.line);
-            EXPECT_EQ(MessageLine(c::HexFileChecked{reader, "/f.hex", false, c.fromDialog, c.flash, c.eeprom}),
+            EXPECT_EQ(MessageLine(c::HexFileChecked{reader, "/f.hex", true, c.justChosen, c.flash, c.eeprom}), c.line);
+            EXPECT_EQ(MessageLine(c::HexFileChecked{reader, "/f.hex", false, c.justChosen, c.flash, c.eeprom}),
                       std::nullopt)
                 << "no line for a file that is not there";
         }
