@@ -32,6 +32,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build cross-win32 windows-if-kit
+	scripts/check-format.sh
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	JOBS=$(JOBS) scripts/fuzz.sh $(abspath $(FUZZ_BUILD)) $(FUZZ_SMOKE_SECONDS)
 
@@ -40,7 +41,7 @@ fuzz: deps
 
 # The code that needs no Qt, the Win32 serial back end included, for 32-bit Windows.
 cross-win32: deps
-	serial/cross-build-win32.sh $(BUILD)-win32
+	scripts/cross-build-win32.sh $(BUILD)-win32
 
 # The window for 32- and 64-bit Windows: $(BUILD)/windows/corvexia-windows-32bit.zip and
 # -64bit.zip, each with the Qt and MinGW DLLs, the plugins, the README and the examples.

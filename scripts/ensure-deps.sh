@@ -17,7 +17,7 @@ packages=(
   librsvg2-bin dpkg-dev file lintian desktop-file-utils shared-mime-info man-db
   wine wine64 wine32:i386
   libxcomposite1:i386 libxcursor1:i386 libxi6:i386 libxinerama1:i386 libxrandr2:i386 libxrender1:i386
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 
 # Wine runs the 32-bit Windows programs through its i386 half.

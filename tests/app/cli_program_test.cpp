@@ -195,8 +195,9 @@ TEST(Cli, AnImageForALargerPartIsNotSentAndFailsTheBoard) {
 // would land in the first record: every record refused, one byte out of step.
 TEST(Cli, APingSentBeforeTheResetTookEffectIsNotEchoed) {
     TempDir dir;
-    Target target(dir, "port",
-                  {"--device", "ATmega32", "--flash", "--baud", "115200", "--ping-during-reset", "--conversations", "1"});
+    Target target(
+        dir, "port",
+        {"--device", "ATmega32", "--flash", "--baud", "115200", "--ping-during-reset", "--conversations", "1"});
     const CliRun run = runCli({"-P", target.link(), "-f", flash32, "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string summary = target.summary(1);

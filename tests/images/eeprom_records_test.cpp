@@ -47,10 +47,8 @@ TEST(ReadEepromHex, AnAddressBeyondTheLargestEepromFailsItsLine) {
     const Case cases[] = {
         {":04FFFE0001020304F2", false},  // would wrap to 0xFFFE, 0xFFFF, 0, 1
         {":020FFF000102ED", false},      // the second byte at 0x1000
-        {":01FFFF000100", false},
-        {":01550000AA00", false},
-        {":040FFC0001020304E0", true},  // ends at 0x0FFF
-        {":00500000B0", true},          // no byte to place
+        {":01FFFF000100", false},       {":01550000AA00", false}, {":040FFC0001020304E0", true},  // ends at 0x0FFF
+        {":00500000B0", true},                                                                    // no byte to place
     };
     for (const auto& c : cases) {
         const auto outcome = readLines({":0100000042BD", c.line, ":00000001FF"});
@@ -61,7 +59,8 @@ TEST(ReadEepromHex, AnAddressBeyondTheLargestEepromFailsItsLine) {
         }
     }
     const auto top = readLines({":040FFC0001020304E0", ":00000001FF"});
-    EXPECT_EQ(top.records, (Records{{0x0F, 0xFC, 1, 0x0C}, {0x0F, 0xFD, 2, 0x0E}, {0x0F, 0xFE, 3, 0x10}, {0x0F, 0xFF, 4, 0x12}}));
+    EXPECT_EQ(top.records,
+              (Records{{0x0F, 0xFC, 1, 0x0C}, {0x0F, 0xFD, 2, 0x0E}, {0x0F, 0xFE, 3, 0x10}, {0x0F, 0xFF, 4, 0x12}}));
 }
 
 TEST(ReadEepromHex, AddressRecordsFailTheirLineAndKeepEarlierRecords) {

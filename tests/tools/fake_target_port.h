@@ -38,7 +38,7 @@ public:
     }
 
     Nanos byteTime{0};
-    Nanos lateness{0};  // how late every byte reaches the host's side
+    Nanos lateness{0};       // how late every byte reaches the host's side
     std::size_t unread = 0;  // what the next discard finds
     std::optional<LineSettings> line = LineSettings{115200};
     std::vector<std::uint8_t> sent;

@@ -195,8 +195,8 @@ TEST(TargetProgram, StopSignalEndsTheRunWithSummaryAndFiles) {
 TEST(TargetProgram, TimingModelPacesTheLineAndTheWrites) {
     for (const bool busyWait : {false, true}) {
         SCOPED_TRACE(busyWait ? "busy waiting" : "sleeping");
-        std::vector<std::string> arguments{"--device", "ATmega8", "--flash",          "--conversations", "1",
-                                           "--baud",   "9600",    "--ping-interval-ms", "1000"};
+        std::vector<std::string> arguments{
+            "--device", "ATmega8", "--flash", "--conversations", "1", "--baud", "9600", "--ping-interval-ms", "1000"};
         if (busyWait) arguments.push_back("--busy-wait");
         TargetProcess target(arguments);
         HostPort host(terminalOf(target), B9600);

@@ -45,16 +45,20 @@ TEST_P(EndingAwareDialogsTest, PrintsTheTextOnceTheProgramIsEnding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, EndingAwareDialogsTest,
-    ::testing::Values(
-        DialogCall{"Captioned",
-                   [](OperatorDialogs& d) { d.ShowCaptionedMessage(nullptr, "No fine port", "Corvexia"); },
-                   {ShownBox::Captioned, "No fine port", "Corvexia"}},
-        DialogCall{"ErrorDialog", [](OperatorDialogs& d) { d.ShowErrorDialog(nullptr, "Error opening /dev/x"); },
-                   {ShownBox::ErrorDialog, "Error opening /dev/x", ""}},
-        DialogCall{"Plain", [](OperatorDialogs& d) { d.ShowPlainMessage(nullptr, "Get state error"); },
-                   {ShownBox::Plain, "Get state error", ""}},
-        DialogCall{"Error", [](OperatorDialogs& d) { d.ShowError(nullptr, "Unable to write to x.INI"); },
-                   {ShownBox::Error, "Unable to write to x.INI", ""}}),
+    ::testing::Values(DialogCall{"Captioned",
+                                 [](OperatorDialogs& d) {
+                                     d.ShowCaptionedMessage(nullptr, "No fine port", "Corvexia");
+                                 },
+                                 {ShownBox::Captioned, "No fine port", "Corvexia"}},
+                      DialogCall{"ErrorDialog",
+                                 [](OperatorDialogs& d) { d.ShowErrorDialog(nullptr, "Error opening /dev/x"); },
+                                 {ShownBox::ErrorDialog, "Error opening /dev/x", ""}},
+                      DialogCall{"Plain",
+                                 [](OperatorDialogs& d) { d.ShowPlainMessage(nullptr, "Get state error"); },
+                                 {ShownBox::Plain, "Get state error", ""}},
+                      DialogCall{"Error",
+                                 [](OperatorDialogs& d) { d.ShowError(nullptr, "Unable to write to x.INI"); },
+                                 {ShownBox::Error, "Unable to write to x.INI", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndingAwareFileDialogTest, IsCancelledOnceTheProgramIsEnding) {

@@ -76,8 +76,8 @@ inline bool startTarget(QProcess& target, const QString& program, const QStringL
 }
 
 // The window's settings file: the port (with any further [Comm] lines) and the two files.
-inline bool writeSettings(const QString& path, const QString& port, const QString& flashHex,
-                          const QString& eepromHex, const QString& moreComm = {}) {
+inline bool writeSettings(const QString& path, const QString& port, const QString& flashHex, const QString& eepromHex,
+                          const QString& moreComm = {}) {
     QFile settings(path);
     if (!settings.open(QIODevice::WriteOnly)) return false;
     settings.write(QString("[Comm]\nPort=%1\n%2[File]\nFlash Dir=%3\nEEprom Dir=%4\n")

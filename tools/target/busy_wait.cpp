@@ -9,8 +9,7 @@
 
 namespace corvexia::target {
 
-Nanos sleepBeforeLooking(Nanos now, Nanos wake, std::optional<Nanos> answerDueFrom, bool spin,
-                         const BusyWait& busy) {
+Nanos sleepBeforeLooking(Nanos now, Nanos wake, std::optional<Nanos> answerDueFrom, bool spin, const BusyWait& busy) {
     const Nanos untilWake = std::max(wake - now, Nanos{0});
     if (!spin) return untilWake;
     Nanos wakeAt = wake;

@@ -2,7 +2,7 @@
 # Remakes the README's picture of the main window: the real program under Xvfb, halfway
 # through a Flash run that a stand-in target plays over a pseudo-terminal.
 #
-#   ui/screenshot.sh [path/to/corvexia] [output.png]
+#   scripts/screenshot.sh [path/to/corvexia] [output.png]
 #
 # Defaults: build/app/corvexia and docs/corvexia-main.png. Needs xvfb-run, ImageMagick's
 # import and python3.

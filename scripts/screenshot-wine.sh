@@ -3,7 +3,7 @@
 # the folder make windows lays out (its DLLs and plugins beside it) programs the simulated
 # target through COM3, under Xvfb, in a Wine prefix of its own that draws on the display.
 #
-#   ui/screenshot-wine.sh [build] [output.png]
+#   scripts/screenshot-wine.sh [build] [output.png]
 #
 # Defaults: build (with build/windows/corvexia-win32 and build/tools/corvexia-target) and
 # docs/corvexia-main-wine.png. Needs Wine, xvfb-run and ImageMagick.

@@ -3,7 +3,7 @@
 # serial link: the Windows back end, the port list, the connection and the receive thread)
 # and the command line, corvexia-cli.exe,
 # for 32-bit Windows with the MinGW-w64 cross compiler, where no Qt is at hand. Warnings
-# count as errors. Usage: serial/cross-build-win32.sh [build dir], default build-win32.
+# count as errors. Usage: scripts/cross-build-win32.sh [build dir], default build-win32.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-win32}
