@@ -37,7 +37,8 @@ promised_files() {
   for page in corvexia corvexia-cli corvexia-target; do
     echo "usr/share/man/man1/$page.1.gz"
   done
-  for doc in README.md copyright changelog.gz docs/corvexia-main.png tools/README.md firmware/README.md \
+  for doc in README.md copyright changelog.gz docs/corvexia-main.png docs/corvexia-main-wine.png docs/behaviour.md \
+    docs/benchmarks.md docs/testing.md tools/README.md firmware/README.md \
     examples/atmega32_data.c examples/atmega32_data.hex examples/atmega32_data_eeprom.hex \
     examples/atmega128_table.c examples/atmega128_table.hex examples/build.sh; do
     echo "usr/share/doc/corvexia/$doc"
