@@ -24,7 +24,6 @@ ProgramSettings ReadProgramSettings(const IniFile& ini, ProgramSettings current)
     read.left = ini.ReadInteger(FormSection, LeftKey, read.left);
     read.port = ini.ReadString(CommSection, PortKey, read.port);
     read.baudRateItemIndex = ini.ReadInteger(CommSection, BaudRateIndexKey, read.baudRateItemIndex);
-    if (!BaudRateIndexValid(read.baudRateItemIndex)) read.baudRateItemIndex = DefaultBaudRateIndex;
     read.flashFile = ini.ReadString(FileSection, FlashFileKey, read.flashFile);
     read.eepromFile = ini.ReadString(FileSection, EepromFileKey, read.eepromFile);
     read.resetText = ini.ReadString(ProtocolSection, ResetKey, read.resetText);

@@ -7,6 +7,7 @@
 #include "protocol/commands.h"
 #include "protocol/lock_bits.h"
 #include "settings/program_settings.h"
+#include "ui/speed_box.h"
 
 namespace corvexia::cli {
 
@@ -149,6 +150,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
 
     if (!settingsFile.empty()) {
         ProgramSettings defaults;
+        defaults.baudRateItemIndex = DefaultBaudRateIndex;
         defaults.resetText = DefaultResetString;
         const ProgramSettings saved = ReadProgramSettings(IniFile(settingsFile), defaults);
         if (port->count() == 0 && !saved.port.empty()) options.ports = {saved.port};

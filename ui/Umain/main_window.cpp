@@ -43,6 +43,7 @@
 #include "ui/Umain/operator_dialogs.h"
 #include "ui/display/port_messages.h"
 #include "ui/main_thread_handover.h"
+#include "ui/speed_box.h"
 #include "ui/ui_fonts.h"
 #include "ui/window_placement.h"
 
@@ -436,8 +437,9 @@ void TDizoMain::LoadSettings() {
     setWindowTitle(toQString(VersionText));
     // An index the speed box does not have selects 115200 bps, which the port then uses
     // and the settings get back at the end.
-    BaudRateComboBox->setCurrentIndex(read.baudRateItemIndex);
-    port_->SetSettings({read.port, BaudRateForIndex(read.baudRateItemIndex)});
+    const int speedIndex = BaudRateIndexValid(read.baudRateItemIndex) ? read.baudRateItemIndex : DefaultBaudRateIndex;
+    BaudRateComboBox->setCurrentIndex(speedIndex);
+    port_->SetSettings({read.port, BaudRateForIndex(speedIndex)});
     fileNames_[static_cast<std::size_t>(FileBox::Flash)] = read.flashFile;
     showFileName(FileBox::Flash, FlashFileLists, read.flashFile);
     fileNames_[static_cast<std::size_t>(FileBox::Eeprom)] = read.eepromFile;
