@@ -11,12 +11,15 @@ FlashImageSlots::FlashImageSlots()
 
 HexFileOutcome FlashImageSlots::Read(const std::string& path) {
     HexFileOutcome outcome = ReadFlashFile(path, *scratch_);
-    if (outcome.ok()) {
+    if (outcome.ok() && outcome.count > 0) {
         std::swap(loaded_, scratch_);
         loadedPages_ = outcome.count;
         missing_.reset();
-    } else if (missing_) {
+    } else {
+        // The file the operator now names gives nothing to send: no earlier image stands in
+        // for it, whether it failed or holds no data. A transfer under way keeps its own.
         missing_ = outcome;
+        loadedPages_.reset();
     }
     return outcome;
 }

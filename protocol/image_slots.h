@@ -19,14 +19,16 @@ class FlashImageSlots {
 public:
     FlashImageSlots();
 
-    // Reads the file into the scratch image; read whole, it becomes the loaded image.
+    // Reads the file into the scratch image; read whole and not empty, it becomes the
+    // loaded image. Otherwise there is no image to send until a file reads.
     HexFileOutcome Read(const std::string& path);
     // The loaded image, if one waits, becomes the image the transfers send.
     void TakeLoaded();
 
     const FlashImage& Active() const { return *active_; }
     std::uint32_t ActivePageCount() const { return activePages_; }
-    // Why there is no image to send: nothing once a file has been read whole.
+    // Why there is no image to send: nothing once a file with data has been read whole;
+    // else the last read's outcome (one that failed, or read but gave no page).
     const std::optional<std::variant<conversation::NoFlashFileRead, HexFileOutcome>>& Missing() const {
         return missing_;
     }

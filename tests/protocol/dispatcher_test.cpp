@@ -254,23 +254,43 @@ TEST(ProcessTargetByte, EachStepOfTheConversationIsToldInOrder) {
     EXPECT_EQ(rig.listener.events, expected);
 }
 
-TEST(ProcessTargetByte, AnEmptyTransferIsToldAsStartedAndEndedWithNoRecord) {
+// Nothing to send is no success: a Flash file with no data, like no file at all, leaves
+// the target with the end marker and the board with the news that it was not programmed.
+TEST(ProcessTargetByte, AFlashRequestWithNoImageIsToldAsNotProgrammed) {
     testing::TempDir dir;
     RecordingCore empty;
     empty.core.SetFlashEnabled(true);
-    empty.core.LoadFlashHex(dir.write("no_pages.hex", ":00000001FF\n"), false);
+    const std::string noPages = dir.write("no_pages.hex", ":00000001FF\n");
+    const auto read = empty.core.LoadFlashHex(noPages, false);
+    ASSERT_TRUE(read && read->ok());
     empty.listener.events.clear();
     empty.feed({0x28, 0x3F});
-    EXPECT_EQ(empty.listener.steps(),
-              (std::vector<ConversationEvent>{c::TransferStarted{M::Flash, 0}, c::TransferEnded{M::Flash, 0, 2, 0}}));
+    EXPECT_EQ(empty.link.sent, (Bytes{0xFF, 0xFF}));
+    const std::vector<ConversationEvent> emptyFile{c::NotProgrammed{M::Flash, *read}};
+    EXPECT_EQ(empty.listener.steps(), emptyFile);
 
-    // No file read at all: nothing was programmed, and the event says so.
     RecordingCore none;
     none.core.SetFlashEnabled(true);
     none.feed({0x28, 0x3F});
     const std::vector<ConversationEvent> notProgrammed{c::NotProgrammed{M::Flash, c::NoFlashFileRead{}}};
     EXPECT_EQ(none.listener.steps(), notProgrammed);
     EXPECT_EQ(none.link.sent, (Bytes{0xFF, 0xFF}));
+}
+
+// An EEPROM file with no data is sent as what it is: only the end marker.
+TEST(ProcessTargetByte, AnEmptyEepromTransferIsToldAsStartedAndEndedWithNoRecord) {
+    testing::TempDir dir;
+    RecordingCore empty;
+    empty.core.SetEepromEnabled(true);
+    empty.core.SetEepromFilePath(dir.write("no_bytes.hex", ":00000001FF\n"));
+    empty.feed({0x29, 0x3F});
+    EXPECT_EQ(empty.link.sent, (Bytes{0xFF, 0xFF}));
+    const auto steps = empty.listener.steps();
+    ASSERT_GE(steps.size(), 2u);
+    const ConversationEvent started = c::TransferStarted{M::Eeprom, 0};
+    const ConversationEvent ended = c::TransferEnded{M::Eeprom, 0, 2, 0};
+    EXPECT_EQ(steps[steps.size() - 2], started);
+    EXPECT_EQ(steps.back(), ended);
 }
 
 TEST(ProcessTargetByte, QueryIsAnsweredAndTold) {

@@ -158,15 +158,58 @@ TEST(LoadFlashHex, WithoutAnyGoodFileTheTargetGetsTheEndMarkerAndNoTransfer) {
         EXPECT_EQ(rig.listener.count<c::TransferStarted>(), 0u);
         EXPECT_FALSE(rig.core.Transfer().FlashActive());
     }
+}
 
-    // Once a file has been read whole, a later bad one leaves that image to be sent.
+// The file the operator names now is the one that counts: once it fails, or holds no
+// data, the image of the file before it is not sent in its place.
+TEST(LoadFlashHex, AFileThatGivesNothingLeavesNoImageWhateverWasReadBefore) {
+    testing::TempDir dir;
+    const struct Case {
+        std::string file;
+        HexFileStatus status;
+    } cases[] = {
+        {fixtures + "/flash_bad_third_line.hex", HexFileStatus::BadLine},
+        {fixtures + "/none.hex", HexFileStatus::NoFile},
+        {dir.write("no_pages.hex", ":00000001FF\n"), HexFileStatus::Read},
+        {unreadable, HexFileStatus::CannotRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        RecordingCore rig;
+        rig.core.SetFlashEnabled(true);
+        rig.core.LoadFlashHex(fixtures + "/flash_lf.hex", false);
+        rig.core.LoadFlashHex(c.file, false);
+        rig.feed({0x28, 0x3F});
+        EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF}));
+        const auto notProgrammed = rig.listener.last<c::NotProgrammed>();
+        ASSERT_TRUE(notProgrammed);
+        EXPECT_EQ(std::get<HexFileOutcome>(notProgrammed->why).status, c.status);
+
+        // A good file again, and the next target gets it.
+        rig.core.LoadFlashHex(fixtures + "/flash_lf.hex", false);
+        rig.link.take();
+        rig.feed({0x28, 0x3F});
+        EXPECT_EQ(rig.link.take().size(), PageRecordSize);
+    }
+}
+
+// A file that fails while a transfer is under way leaves that transfer its image; the
+// next request gets none.
+TEST(LoadFlashHex, AFileThatFailsDuringATransferLeavesItsImageAndNoneForTheNext) {
     RecordingCore rig;
     rig.core.SetFlashEnabled(true);
-    rig.core.LoadFlashHex(fixtures + "/flash_lf.hex", false);
+    rig.core.LoadFlashHex(fixtures + "/flash_two_pages.hex", false);
+    rig.feed({0x28, 0x3F});
     rig.core.LoadFlashHex(fixtures + "/flash_bad_third_line.hex", false);
-    rig.feed({0x28, 0x3F, 0x7E});
-    EXPECT_EQ(rig.link.sent.size(), PageRecordSize + 2u);
-    EXPECT_EQ(rig.listener.count<c::NotProgrammed>(), 0u);
+    rig.link.take();
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.link.take().size(), PageRecordSize) << "the second page of the transfer under way";
+    rig.feed({0x7E});
+    EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(rig.listener.count<c::TransferEnded>(), 1u);
+    rig.feed({0x28, 0x3F});
+    EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(rig.listener.count<c::NotProgrammed>(), 1u);
 }
 
 TEST(LoadHex, AFileChosenDuringATransferIsSentOnlyByTheNextOne) {

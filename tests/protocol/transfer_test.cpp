@@ -102,26 +102,16 @@ TEST_F(FlashTransfer, RepeatSendsTheSameRecordAgainAndCountsItOnce) {
     }
 }
 
-TEST_F(FlashTransfer, EmptyImageSendsOnlyTheEndMarker) {
-    load(":00000001FF\n");
-    rig.clock.now = 50;
-    rig.feed({0x28, 0x3F});
-    EXPECT_EQ(rig.link.sent, (Bytes{0xFF, 0xFF}));
-    EXPECT_EQ(rig.listener.all<c::RecordSent>().size(), 0u);
-    EXPECT_EQ(rig.listener.last<c::TransferEnded>(), (c::TransferEnded{M::Flash, 0, 2, 0}));
-}
-
 TEST_F(FlashTransfer, ElapsedTimeSurvivesTheTickCountWrapping) {
-    load(":00000001FF\n");
-    rig.clock.now = 0xFFFFFFF0u;
-    rig.feed({0x28, 0x3F});  // ends at once: no pages
-    EXPECT_EQ(rig.listener.last<c::TransferEnded>()->elapsedMs, 0u);
     load(dataRecord(0, {1}) + ":00000001FF\n");
     rig.clock.now = 0xFFFFFFF0u;
     rig.feed({0x28, 0x3F});
     rig.clock.now = 0x10;
     rig.feed({0x7E});
     EXPECT_EQ(rig.listener.last<c::TransferEnded>()->elapsedMs, 32u);
+    rig.clock.now = 0xFFFFFFFFu;
+    rig.feed({0x28, 0x3F, 0x7E});  // starts and ends in the same millisecond
+    EXPECT_EQ(rig.listener.last<c::TransferEnded>()->elapsedMs, 0u);
 }
 
 TEST_F(FlashTransfer, ChecksumSumsOnlyTheDataBytes) {

@@ -8,6 +8,7 @@
 
 #include "support/hex_image.h"
 #include "ui/Ulockbits/lock_bits_dialog.h"
+#include "ui/Umain/gauge_widget.h"
 #include "ui/ui_support.h"
 
 namespace corvexia::testing {
@@ -29,6 +30,41 @@ TEST_F(WindowTest, ATargetThatStopsReadingIsReportedOnceAsALostPort) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), lost), 1) << "told once";
     EXPECT_FALSE(w.Core().ReadEnabled());
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The line goes away in the middle of a Flash transfer: the status line shows the loss in
+// red, not progress, the gauge stays where the transfer stopped, and the next board on the
+// port opened again starts clean.
+TEST_F(WindowTest, ALineLostInATransferShowsTheLossAndTheNextBoardStartsClean) {
+    writeSettings(settingsWithPty("[File]\nFlash Dir=" + dir.write("big.hex", countingPagesHex(8)) + "\n"));
+    TDizoMain& w = start();
+    ASSERT_TRUE(w.Port().PortOpen());
+    pty.write({0x28, 0x3F, 0x7E, 0x7E});
+    ASSERT_EQ(pty.read(3 * 259).size(), 3u * 259);
+    ASSERT_EQ(w.Status->text(), "Programming...... Please wait.");
+    pty.closeMaster();
+    ASSERT_TRUE(pumpUntil([&] { return !w.Port().PortOpen(); }));
+    const QString lost = w.Status->text();
+    EXPECT_TRUE(lost.startsWith("Port " + QString::fromStdString(pty.name()) + " lost: ")) << lost.toStdString();
+    EXPECT_EQ(w.Status->palette().color(QPalette::Text), QColor(Qt::red));
+    EXPECT_EQ(messageLines().back(), lost.toStdString());
+    EXPECT_TRUE(w.Progress->Model().ShowText()) << "the gauge shows where the transfer stopped";
+    EXPECT_EQ(w.Progress->Model().Progress(), 3);
+    EXPECT_FALSE(w.Core().Transfer().Active());
+
+    // The target comes back on a new line: its acknowledgement moves no old transfer on,
+    // and its own transfer starts from its first page.
+    Pty next;
+    w.Port().Reconnect({next.name(), 115200});
+    ASSERT_TRUE(w.Port().PortOpen());
+    next.write({0x7E});
+    EXPECT_TRUE(next.readAll(100ms).empty());
+    next.write({0x28, 0x3F});
+    const auto first = next.read(259);
+    ASSERT_EQ(first.size(), 259u);
+    EXPECT_EQ(first[1], 0x00) << "page 0";
+    EXPECT_EQ(w.Status->text(), "Programming...... Please wait.");
+    EXPECT_EQ(w.Progress->Model().Progress(), 1);
 }
 
 // The operator's lock-bits choice, but running out of memory the first time it is asked

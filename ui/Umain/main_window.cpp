@@ -716,8 +716,15 @@ void TDizoMain::Notify(const ConversationEvent& event) {
 }
 
 void TDizoMain::PortLost(const std::string& port, const std::string& reason) {
-    AddMessage(PortLostText(port, reason));
+    const std::string text = PortLostText(port, reason);
+    AddMessage(text);
     port_->ClosePort();
+    // A transfer cut off is no progress: the status says so, the gauge stays where it
+    // stopped, and the next target's acknowledgements find no transfer to move on.
+    if (core_->Transfer().Active()) {
+        SetStatus(text, StatusColor::Error);
+        core_->ClearTransferFlags();
+    }
 }
 
 void TDizoMain::PassFailed(const std::string& what) {

@@ -88,6 +88,8 @@ std::string HexFileFailureText(const HexFileOutcome& outcome) {
                                                        : "Error in EEPROM HEX File Line #") +
                    std::to_string(outcome.line);
         case HexFileStatus::Read:
+            // Read whole, but with nothing in it to send.
+            if (outcome.count == 0) return outcome.kind == HexFileKind::Flash ? "no data for the Flash" : "no data";
             break;
     }
     return {};
@@ -160,6 +162,8 @@ void ConversationView::show(const conversation::ApplicationRunning&) {
 }
 
 void ConversationView::show(const conversation::TargetReset&) {
+    // A reset begins a new conversation, as an echoed ping does.
+    notProgrammedStatus_.clear();
     display_.SetGaugeShowText(false);
     display_.SetGaugeProgress(0);
     display_.ClearMessages();
@@ -174,6 +178,9 @@ void ConversationView::show(const conversation::HexFileRead& read) {
     const HexFileOutcome& outcome = read.outcome;
     if (outcome.status == HexFileStatus::CannotOpen || outcome.status == HexFileStatus::CannotRead)
         display_.ReportError(HexFileFailureText(outcome));
+    // A Flash file that gives nothing to send leaves no image: the next target gets none.
+    if (outcome.kind == HexFileKind::Flash && (!outcome.ok() || outcome.count == 0))
+        display_.SetStatus(NoFlashImageText + HexFileFailureText(outcome), StatusColor::Error);
     // The gauge belongs to a transfer under way, which set its own maximum at its start.
     if (outcome.ok() && !read.transferActive) display_.SetGaugeMaxValue(static_cast<int>(outcome.count));
 }

@@ -16,6 +16,8 @@ constexpr const char* ProgrammingText = "Programming...... Please wait.";
 constexpr const char* FinishedText = "Succesful finished, Waiting for next target";
 constexpr const char* ReadyText = "Ready, Waiting for target";
 constexpr const char* NoFileText = "No File...... Open file first!";
+// The status line's lead when a Flash file has just given nothing to send.
+constexpr const char* NoFlashImageText = "No Flash image: ";
 
 // The line an event adds to the message list, if it adds one.
 std::optional<std::string> MessageLine(const ConversationEvent& event);

@@ -162,14 +162,38 @@ TEST_F(ShownTransfer, AnEepromTransferShowsItsReadAndEachByteByAddress) {
     EXPECT_EQ(shown.status, "Succesful finished, Waiting for next target");
 }
 
-TEST_F(ShownTransfer, AnEmptyImageShowsOnlyItsTime) {
+// A Flash file that gives nothing to send says so in red at once, and the target that asks
+// next is told no success.
+TEST_F(ShownTransfer, AFlashFileThatGivesNothingToSendSaysSoInRed) {
     testing::TempDir dir;
-    rig.core.SetFlashEnabled(true);
-    rig.core.LoadFlashHex(dir.write("none.hex", ":00000001FF\n"), false);
-    shown.messages.clear();
-    rig.feed({0x28, 0x3F});
-    EXPECT_EQ(shown.messages, Messages{"All Done in : 0ms"});
-    EXPECT_EQ(shown.status, "Succesful finished, Waiting for next target");
+    const struct Case {
+        std::string file;
+        Messages lines;
+        std::string status;
+    } cases[] = {
+        {dir.write("none.hex", ":00000001FF\n"),
+         {"Open Flash Hex File", "Flash Hex File OK 0 Bytes"},
+         "no data for the Flash"},
+        {fixtures + "/flash_bad_third_line.hex",
+         {"Open Flash Hex File", "Error in HEX File Line #3"},
+         "Error in HEX File Line #3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ShowingCore rig;
+        testing::RecordingDisplay& shown = rig.listener.display;
+        rig.core.SetFlashEnabled(true);
+        rig.core.LoadFlashHex(fixtures + "/flash_lf.hex", false);
+        shown.messages.clear();
+        rig.core.LoadFlashHex(c.file, false);
+        EXPECT_EQ(shown.messages, c.lines);
+        EXPECT_EQ(shown.status, "No Flash image: " + c.status);
+        EXPECT_EQ(shown.statusColor, StatusColor::Error);
+        rig.feed({0x28, 0x3F});
+        EXPECT_EQ(shown.status, "Flash not programmed, no image: " + c.status);
+        EXPECT_EQ(shown.statusColor, StatusColor::Error);
+        for (const auto& line : shown.messages) EXPECT_EQ(line.find("Done in"), std::string::npos) << line;
+    }
 }
 
 TEST_F(ShownTransfer, TheApplicationsStartAndTheResetEmptyTheGauge) {
@@ -301,6 +325,22 @@ TEST_F(ShownTransfer, AMemoryNotProgrammedStaysTheStatusToTheConversationsEnd) {
     rig.core.LoadFlashHex(fixtures + "/flash_lf.hex", false);
     rig.feed({0x55, 0x28, 0x3F, 0x7E, 0x29, 0x3F, 0x7E});
     EXPECT_EQ(shown.status, "Succesful finished, Waiting for next target") << "the next board starts afresh";
+    EXPECT_EQ(shown.statusColor, StatusColor::Default);
+}
+
+// A reset begins a new conversation for the status line, as an echoed ping does: the
+// target that then asks only for the EEPROM ends with its own success.
+TEST_F(ShownTransfer, AResetEndsTheRedStatusOfTheLastConversation) {
+    testing::TempDir dir;
+    rig.core.SetFlashEnabled(true);
+    rig.core.SetEepromEnabled(true);
+    rig.core.SetEepromFilePath(dir.write("data.hex", ":01001000016E\n:00000001FF\n"));
+    rig.feed({0x55, 0x28, 0x3F});  // no Flash file read
+    ASSERT_EQ(shown.statusColor, StatusColor::Error);
+    rig.core.ResetTarget();
+    EXPECT_EQ(shown.status, "Ready, Waiting for target");
+    rig.feed({0x29, 0x3F, 0x7E});
+    EXPECT_EQ(shown.status, "Succesful finished, Waiting for next target");
     EXPECT_EQ(shown.statusColor, StatusColor::Default);
 }
 
