@@ -1,5 +1,6 @@
 #include "app/cli/board_tracker.h"
 
+#include <utility>
 #include <vector>
 
 #include "protocol/commands.h"
@@ -10,13 +11,12 @@ namespace corvexia::cli {
 namespace {
 
 std::string secondsText(Clock::duration duration) {
-    const double seconds = std::chrono::duration<double>(duration).count();
-    std::string text = std::to_string(seconds);
-    // At most one decimal, none for whole seconds.
-    const auto point = text.find('.');
-    if (point != std::string::npos) text.resize(point + 2);
-    if (text.ends_with(".0")) text.resize(text.size() - 2);
-    return text + " s";
+    return SecondsText(duration);
+}
+
+bool acknowledgesOrRepeats(std::uint8_t byte) {
+    return byte == toByte(TargetCommand::Acknowledge) || byte == toByte(TargetCommand::Repeat) ||
+           byte == toByte(TargetCommand::RepeatAlternate);
 }
 
 bool isInfoCode(std::uint8_t byte) {
@@ -73,6 +73,8 @@ void BoardTracker::begin(Clock::time_point now) {
     problem_.clear();
     active_ = ConversationMemory::None;
     pastPing_ = false;
+    pingInTransfer_.reset();
+    progress_.Start(now);
     identified_ = false;
     identifiedTaken_ = false;
     sameRecordAgain_ = 0;
@@ -95,9 +97,18 @@ BoardReport BoardTracker::finish(BoardResult result, BoardFailure failure, std::
     report.ended = now;
     ++ended_;
     active_ = ConversationMemory::None;
+    pingInTransfer_.reset();
+    progress_.Stop();
     waitingSince_ = now;
     last_ = report;
     return report;
+}
+
+BoardReport BoardTracker::restart(Clock::time_point pingAt, Clock::time_point now) {
+    BoardReport restarted =
+        finish(BoardResult::Failed, BoardFailure::TargetRestarted, "the target restarted " + whereText(), now);
+    begin(pingAt);
+    return restarted;
 }
 
 std::optional<BoardReport> BoardTracker::targetByte(std::uint8_t byte, Clock::time_point now) {
@@ -108,24 +119,38 @@ std::optional<BoardReport> BoardTracker::targetByte(std::uint8_t byte, Clock::ti
         if (!ping) return std::nullopt;
         begin(now);
     }
-    lastByte_ = now;
+    std::optional<BoardReport> restarted;
+    if (pingInTransfer_) {
+        const Clock::time_point pingAt = *std::exchange(pingInTransfer_, std::nullopt);
+        // The transfer's acknowledgements go on: the ping was a stray byte on the line.
+        if (acknowledgesOrRepeats(byte)) return std::nullopt;
+        restarted = restart(pingAt, now);
+    }
     if (ping) {
-        if (!pastPing_) return std::nullopt;
+        // Before its conversation the target pings until it hears the echo: alive, but not
+        // yet talking.
+        if (!pastPing_) {
+            progress_.Start(now);
+            return restarted;
+        }
+        if (active_ != ConversationMemory::None) {
+            pingInTransfer_ = now;
+            return restarted;
+        }
         // A ping inside a conversation: the target has started again from its reset.
-        BoardReport restarted =
-            finish(BoardResult::Failed, BoardFailure::TargetRestarted, "the target restarted " + whereText(), now);
-        begin(now);
-        return restarted;
+        return restart(now, now);
     }
     if (!isInfoCode(byte)) {
         pastPing_ = true;
         if (!board_->info.empty()) identified_ = true;
     }
-    return std::nullopt;
+    return restarted;
 }
 
 std::optional<BoardReport> BoardTracker::recordSent(const conversation::RecordSent& sent, Clock::time_point now) {
     MemoryTally& memory = tally(sent.memory);
+    // A record of a transfer that began before this board's ping is none of its own.
+    if (!memory.started) return std::nullopt;
     const bool again = sent.repeat && sent.index == memory.current;
     memory.current = sent.index;
     if (sent.repeat) ++memory.repeats;
@@ -138,6 +163,7 @@ std::optional<BoardReport> BoardTracker::recordSent(const conversation::RecordSe
 }
 
 std::optional<BoardReport> BoardTracker::Note(const ConversationEvent& event, Clock::time_point now) {
+    if (board_) progress_.Note(event, now);
     if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) return targetByte(byte->byte, now);
     if (!board_) return std::nullopt;
     if (const auto* info = std::get_if<conversation::TargetInfo>(&event)) {
@@ -152,7 +178,9 @@ std::optional<BoardReport> BoardTracker::Note(const ConversationEvent& event, Cl
     } else if (const auto* sent = std::get_if<conversation::RecordSent>(&event)) {
         return recordSent(*sent, now);
     } else if (const auto* ended = std::get_if<conversation::TransferEnded>(&event)) {
+        // Only a transfer that began within this board counts for it.
         MemoryTally& memory = tally(ended->memory);
+        if (!memory.started) return std::nullopt;
         memory.ended = true;
         memory.elapsedMs = ended->elapsedMs;
         active_ = ConversationMemory::None;
@@ -198,6 +226,11 @@ void BoardTracker::Problem(const std::string& text) {
     if (board_ && problem_.empty()) problem_ = text;
 }
 
+std::optional<BoardReport> BoardTracker::Fail(BoardFailure failure, const std::string& reason, Clock::time_point now) {
+    if (!board_) return std::nullopt;
+    return finish(BoardResult::Failed, failure, reason, now);
+}
+
 bool BoardTracker::TakeIdentified() {
     if (!board_ || !identified_ || identifiedTaken_) return false;
     identifiedTaken_ = true;
@@ -228,9 +261,11 @@ std::optional<BoardReport> BoardTracker::CheckSilence(Clock::time_point now) {
                           "no target went past its ping within " + secondsText(limits_.beforeConversation) +
                               ": the echo does not reach it",
                           now);
-        if (now - lastByte_ <= limits_.inConversation) return std::nullopt;
-        return finish(BoardResult::Failed, BoardFailure::Silent,
-                      "the target was silent for " + secondsText(limits_.inConversation) + " " + whereText(), now);
+        const auto stall = progress_.Stalled(now, limits_.inConversation);
+        if (!stall) return std::nullopt;
+        std::string reason = StallText(*stall, limits_.inConversation, active_ != ConversationMemory::None);
+        if (stall->bytes == 0) reason += " " + whereText();
+        return finish(BoardResult::Failed, BoardFailure::Silent, reason, now);
     }
     if (!beforeLimitPassed) return std::nullopt;
     beginAwaited(now);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "protocol/conversation_events.h"
+#include "protocol/progress_watch.h"
 
 namespace corvexia::cli {
 
@@ -22,8 +23,9 @@ struct BoardPlan {
     bool lockBits = false;
 };
 
-// How long the target may stay silent: before its conversation begins (zero: no limit),
-// and once it has begun.
+// How long a board may take: to begin its conversation (zero: no limit), and, once it has
+// begun, from one step of it to the next (see ProgressWatch): bytes that advance nothing
+// do not keep a board alive.
 struct SilenceLimits {
     Clock::duration beforeConversation = std::chrono::seconds(30);
     Clock::duration inConversation = std::chrono::seconds(2);
@@ -40,10 +42,11 @@ enum class BoardFailure {
     ApplicationInTransfer,   // the application started in the middle of a transfer
     MemoryNotAskedFor,       // the application started without asking for a memory given
     NotProgrammed,           // a memory or file problem (nothing good to send, a file that did not read)
-    Silent,                  // silent too long once the conversation had begun
+    Silent,                  // no step of its conversation for too long, silent or not
     EchoNotReachingTarget,   // only pings, for longer than the wait before a conversation
     NoTarget,                // no target answered within the wait
     LineLost,                // the line went away
+    PassFailed,              // answering the target failed (memory running out, say)
     Interrupted,             // the operator broke the run off
 };
 const char* memoryName(ConversationMemory memory);  // "Flash", "EEPROM"
@@ -74,6 +77,23 @@ struct BoardReport {
     double seconds() const { return std::chrono::duration<double>(ended - started).count(); }
 };
 
+// How many boards ended which way: all a run keeps of its boards, so that an endless one
+// grows no list.
+struct BoardCounts {
+    unsigned programmed = 0, failed = 0, interrupted = 0;
+
+    unsigned total() const { return programmed + failed + interrupted; }
+    void count(BoardResult result) {
+        ++(result == BoardResult::Programmed ? programmed : result == BoardResult::Failed ? failed : interrupted);
+    }
+    BoardCounts& operator+=(const BoardCounts& other) {
+        programmed += other.programmed;
+        failed += other.failed;
+        interrupted += other.interrupted;
+        return *this;
+    }
+};
+
 class BoardTracker {
 public:
     // A record the target asks for again this many times in a row will not get through: the
@@ -91,6 +111,8 @@ public:
     // Something went wrong for the board under way (a file that could not be read): it
     // fails when it ends, with the first such reason.
     void Problem(const std::string& text);
+    // The board under way fails now, with this reason; none when no board is under way.
+    std::optional<BoardReport> Fail(BoardFailure failure, const std::string& reason, Clock::time_point now);
     std::optional<BoardReport> CheckSilence(Clock::time_point now);
     // The line has gone: the board under way, or the one that was awaited, has failed.
     BoardReport LineLost(const std::string& reason, Clock::time_point now);
@@ -107,6 +129,8 @@ public:
 
 private:
     std::optional<BoardReport> targetByte(std::uint8_t byte, Clock::time_point now);
+    // The board ends as restarted, and the next one begins with the ping at pingAt.
+    BoardReport restart(Clock::time_point pingAt, Clock::time_point now);
     std::optional<BoardReport> recordSent(const conversation::RecordSent& sent, Clock::time_point now);
     void begin(Clock::time_point now);
     // The board that was awaited since waitingSince_ and never came.
@@ -125,10 +149,13 @@ private:
     std::string problem_;
     ConversationMemory active_ = ConversationMemory::None;
     bool pastPing_ = false;  // the board has sent something other than pings
+    // A ping inside a transfer: a stray byte if the transfer's acknowledgements go on, else
+    // the target started again at that moment.
+    std::optional<Clock::time_point> pingInTransfer_;
+    ProgressWatch progress_;
     bool identified_ = false;
     bool identifiedTaken_ = false;
     std::uint32_t sameRecordAgain_ = 0;  // times in a row the record under way was sent again
-    Clock::time_point lastByte_{};
     Clock::time_point waitingSince_{};
     bool started_ = false;  // Start has been called
     unsigned ended_ = 0;

@@ -277,41 +277,27 @@ void CliOutput::BoardEnded(const std::string& port, const BoardReport& board) {
     if (!board.reason.empty()) text += ": " + board.reason;
     lines_[port] = port + ": board " + std::to_string(board.number) + " " + resultName(board.result);
     if (settings_.verbosity != Verbosity::Quiet) printLine(text);
+    std::string result = "RESULT " + port + " #" + std::to_string(board.number) + " " + resultName(board.result) + " " +
+                         deviceText(board.device()) + " " + formatSeconds(board.seconds());
+    if (!board.reason.empty()) result += ": " + board.reason;
+    printLine(result);
 }
 
-void CliOutput::Summary(const std::vector<std::pair<std::string, BoardReport>>& boards, Clock::duration elapsed,
-                        bool interrupted, int exitCode) {
+void CliOutput::Summary(const BoardCounts& counts, Clock::duration elapsed, bool interrupted, int exitCode) {
     std::lock_guard lock(mutex_);
-    Tally tally;
     if (settings_.terminal) clearBlock();
-    for (const auto& [port, board] : boards) {
-        switch (board.result) {
-            case BoardResult::Programmed:
-                ++tally.programmed;
-                break;
-            case BoardResult::Failed:
-                ++tally.failed;
-                break;
-            case BoardResult::Interrupted:
-                ++tally.interrupted;
-                break;
-        }
-        std::string line = "RESULT " + port + " #" + std::to_string(board.number) + " " + resultName(board.result) +
-                           " " + deviceText(board.device()) + " " + formatSeconds(board.seconds());
-        if (!board.reason.empty()) line += ": " + board.reason;
-        std::fprintf(err_, "%s\n", line.c_str());
-    }
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    std::fprintf(err_, "SUMMARY %zu board%s: %u programmed, %u failed, %u interrupted in %s%s\n", boards.size(),
-                 boards.size() == 1 ? "" : "s", tally.programmed, tally.failed, tally.interrupted,
+    const unsigned boards = counts.total();
+    std::fprintf(err_, "SUMMARY %u board%s: %u programmed, %u failed, %u interrupted in %s%s\n", boards,
+                 boards == 1 ? "" : "s", counts.programmed, counts.failed, counts.interrupted,
                  formatSeconds(seconds).c_str(), interrupted ? " (interrupted)" : "");
     std::fflush(err_);
     drawn_ = 0;
     emitJson(dump({{"event", "summary"},
-                   {"boards", boards.size()},
-                   {"programmed", tally.programmed},
-                   {"failed", tally.failed},
-                   {"interrupted", tally.interrupted},
+                   {"boards", boards},
+                   {"programmed", counts.programmed},
+                   {"failed", counts.failed},
+                   {"interrupted", counts.interrupted},
                    {"seconds", seconds},
                    {"exit_code", exitCode}}));
 }

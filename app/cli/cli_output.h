@@ -52,14 +52,12 @@ public:
     void Identified(const std::string& port, const BoardReport& board);
     void Progress(const std::string& port, const ProgressView& view, Clock::time_point now);
     void Waiting(const std::string& port);
+    // The board's line and its result line (RESULT port #n result device seconds: reason).
     void BoardEnded(const std::string& port, const BoardReport& board);
 
-    struct Tally {
-        unsigned programmed = 0, failed = 0, interrupted = 0;
-    };
-    // The result line of every board, then the summary line.
-    void Summary(const std::vector<std::pair<std::string, BoardReport>>& boards, Clock::duration elapsed,
-                 bool interrupted, int exitCode);
+    // The summary line: how many boards ended which way. Each board's result line went
+    // out when it ended.
+    void Summary(const BoardCounts& counts, Clock::duration elapsed, bool interrupted, int exitCode);
 
     // Whether a board's line could not be written to the log file, or a JSON event to
     // standard output.

@@ -118,19 +118,15 @@ int RunCli(CliOptions& options, const PortBackend& backend) {
     while (!allEnded()) std::this_thread::sleep_for(PollInterval);
     for (auto& session : sessions) session->WaitForEnd(EndWait);
 
-    std::vector<std::pair<std::string, BoardReport>> boards;
-    bool failed = false;
-    for (auto& session : sessions)
-        for (BoardReport& board : session->Boards()) {
-            failed = failed || board.result != BoardResult::Programmed;
-            boards.emplace_back(session->Port(), std::move(board));
-        }
+    BoardCounts counts;
+    for (auto& session : sessions) counts += session->Counts();
+    bool failed = counts.failed > 0 || counts.interrupted > 0;
     const bool interrupted = interruptRequested();
     // A board whose line is missing from the log or from the JSON events is not reported as
     // done; nor is a run whose summary event was lost.
     failed = failed || output.OutputLost();
     const int code = interrupted ? ExitInterrupted : failed ? ExitBoardFailed : ExitProgrammed;
-    output.Summary(boards, Clock::now() - start, interrupted, code);
+    output.Summary(counts, Clock::now() - start, interrupted, code);
     return code == ExitProgrammed && output.OutputLost() ? ExitBoardFailed : code;
 }
 

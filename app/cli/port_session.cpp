@@ -128,9 +128,21 @@ bool PortSession::WaitForEnd(std::chrono::milliseconds limit) {
     return ended;
 }
 
-std::vector<BoardReport> PortSession::Boards() const {
+BoardCounts PortSession::Counts() const {
     std::lock_guard lock(boardsMutex_);
-    return boards_;
+    return counts_;
+}
+
+std::optional<BoardReport> PortSession::LastBoard() const {
+    std::lock_guard lock(boardsMutex_);
+    return lastBoard_;
+}
+
+void PortSession::record(BoardReport report) {
+    output_.BoardEnded(Port(), report);
+    std::lock_guard lock(boardsMutex_);
+    counts_.count(report.result);
+    lastBoard_ = std::move(report);
 }
 
 void PortSession::problem(const std::string& text) {
@@ -163,7 +175,11 @@ void PortSession::PortLost(const std::string& port, const std::string& reason) {
 }
 
 void PortSession::PassFailed(const std::string& what) {
-    problem("Answering the target failed: " + what);
+    // The board's reason is the cause: the target's answer may never have gone out, and
+    // its silence afterwards is no news.
+    const std::string text = "Answering the target failed: " + what;
+    output_.Error(Port(), text);
+    if (auto failed = tracker_.Fail(BoardFailure::PassFailed, text, Clock::now())) boardEnded(std::move(*failed), true);
 }
 
 void PortSession::progress(ConversationMemory memory, std::uint32_t record, std::uint32_t total,
@@ -174,11 +190,7 @@ void PortSession::progress(ConversationMemory memory, std::uint32_t record, std:
 }
 
 void PortSession::boardEnded(BoardReport report, bool lineStillOpen) {
-    output_.BoardEnded(Port(), report);
-    {
-        std::lock_guard lock(boardsMutex_);
-        boards_.push_back(std::move(report));
-    }
+    record(std::move(report));
     if (settings_.boards != 0 && tracker_.BoardsEnded() >= settings_.boards)
         finishPending_ = true;
     else if (lineStillOpen)
@@ -220,11 +232,7 @@ void PortSession::afterPass() {
         return;
     }
     if (stopRequested_.load() || interruptRequested()) {
-        if (auto interrupted = tracker_.Interrupt(now)) {
-            output_.BoardEnded(Port(), *interrupted);
-            std::lock_guard lock(boardsMutex_);
-            boards_.push_back(std::move(*interrupted));
-        }
+        if (auto interrupted = tracker_.Interrupt(now)) record(std::move(*interrupted));
         finish();
         return;
     }

@@ -62,8 +62,9 @@ public:
     bool WaitForEnd(std::chrono::milliseconds limit);
 
     const std::string& Port() const { return settings_.port; }
-    // The boards that have ended; read once the session has ended.
-    std::vector<BoardReport> Boards() const;
+    // How many boards have ended which way, and the last of them.
+    BoardCounts Counts() const;
+    std::optional<BoardReport> LastBoard() const;
 
 private:
     class Handover;
@@ -79,6 +80,8 @@ private:
     void afterPass();
     void problem(const std::string& text);
     void boardEnded(BoardReport report, bool lineStillOpen);
+    // Told and counted; the receive thread's.
+    void record(BoardReport report);
     void progress(ConversationMemory memory, std::uint32_t record, std::uint32_t total, Clock::time_point now);
     void lineLost(const std::string& text);
     void finish();
@@ -103,7 +106,8 @@ private:
     // The session is over: the receive thread leaves its loop after this pass.
     bool finished_ = false;
     mutable std::mutex boardsMutex_;
-    std::vector<BoardReport> boards_;
+    BoardCounts counts_;
+    std::optional<BoardReport> lastBoard_;
 };
 
 }  // namespace corvexia::cli

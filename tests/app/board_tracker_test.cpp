@@ -189,14 +189,56 @@ TEST(BoardTracker, ApplicationTalkBetweenBoardsIsNoBoardAndTheNextPingIs) {
 
 TEST(BoardTracker, PingInsideAConversationIsARestartThatFailsTheBoard) {
     Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
-    feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}}));
+    feed(fed, join({opening(), flashTransfer()}));
     feed(fed, {byte(0x55)});
-    ASSERT_EQ(fed.boards.size(), 1u);
-    EXPECT_EQ(fed.boards[0].reason, "the target restarted in the Flash transfer at record 1 of 2");
+    ASSERT_EQ(fed.boards.size(), 1u) << "outside a transfer a ping is a restart at once";
+    EXPECT_EQ(fed.boards[0].failure, BoardFailure::TargetRestarted);
+    EXPECT_EQ(fed.boards[0].reason, "the target restarted after the Flash transfer");
     EXPECT_TRUE(fed.tracker.InConversation()) << "the restart begins the next board";
     feed(fed, join({info(0x45), flashTransfer(), application()}));
     ASSERT_EQ(fed.boards.size(), 2u);
     EXPECT_EQ(fed.boards[1].result, BoardResult::Programmed);
+}
+
+// Inside a transfer a ping is a restart only if the target goes on as a new board would:
+// the board that ends there began at the ping.
+TEST(BoardTracker, APingInsideATransferFollowedByANewOpeningIsARestart) {
+    Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
+    feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}}));
+    feed(fed, {byte(0x55)});
+    const Clock::time_point pingAt = fed.now;
+    EXPECT_TRUE(fed.boards.empty()) << "not yet known: a stray byte, or a restart";
+    feed(fed, join({info(0x45), flashTransfer(), application()}));
+    ASSERT_EQ(fed.boards.size(), 2u);
+    EXPECT_EQ(fed.boards[0].reason, "the target restarted in the Flash transfer at record 1 of 2");
+    EXPECT_EQ(fed.boards[1].started, pingAt);
+    EXPECT_EQ(fed.boards[1].result, BoardResult::Programmed);
+}
+
+// A stray 0x55 on the line inside a transfer whose records go on being acknowledged is one
+// physical board, not a failed one and a programmed one with no device.
+TEST(BoardTracker, AStrayPingInsideATransferIsTheSameBoard) {
+    Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
+    feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)}}));
+    feed(fed, {byte(0x55)});
+    feed(fed, {byte(0x7E), sent(M::Flash, 1, 2), byte(0x7E), ended(M::Flash, 2)});
+    feed(fed, application());
+    ASSERT_EQ(fed.boards.size(), 1u);
+    EXPECT_EQ(fed.boards[0].result, BoardResult::Programmed);
+    EXPECT_EQ(fed.boards[0].device(), "ATmega32");
+}
+
+// A transfer that began before the board's ping is none of the board's: its end does not
+// make the board programmed.
+TEST(BoardTracker, ATransferBegunBeforeThePingCountsForNoBoard) {
+    Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
+    fed.tracker.Start(fed.now);
+    feed(fed, {byte(0x28), byte(0x3F), started(M::Flash, 1), sent(M::Flash, 0, 1)});
+    feed(fed, join({opening(), {byte(0x7E), ended(M::Flash, 1)}, application()}));
+    ASSERT_EQ(fed.boards.size(), 1u);
+    EXPECT_EQ(fed.boards[0].result, BoardResult::Failed);
+    EXPECT_EQ(fed.boards[0].reason, "the target started its application without asking for the Flash");
+    EXPECT_FALSE(fed.boards[0].flash.started);
 }
 
 // A record refused over and over would keep the board going for ever.
@@ -249,6 +291,76 @@ TEST(BoardTracker, SilenceLimitsBeforeAndInsideTheConversation) {
     EXPECT_EQ(silent->result, BoardResult::Failed);
     EXPECT_EQ(silent->number, 2u);
     EXPECT_EQ(silent->reason, "the target was silent for 2 s in the Flash transfer at record 1 of 2");
+}
+
+// Bytes that advance nothing keep no board alive: a line held low reads as an endless run
+// of 0x00, a board at another speed as noise, and the board fails after the transfer
+// time-out with what the target sent meanwhile.
+TEST(BoardTracker, AFloodThatAdvancesNothingFailsTheBoardAfterTheTransferTimeout) {
+    const struct Case {
+        const char* name;
+        Events before;  // after the opening
+        std::uint8_t flood;
+        const char* reason;
+    } cases[] = {
+        {"0x00 before the first request",
+         {},
+         0x00,
+         " bytes in 2 s without a request (a line held low, or a board at another speed?)"},
+        {"0xFF in a transfer",
+         {byte(0x28), byte(0x3F), started(M::Flash, 2), sent(M::Flash, 0, 2)},
+         0xFF,
+         " bytes in 2 s without asking for the next record (a line held low, or a board at another speed?)"},
+        {"an information code again and again",
+         {},
+         0x45,
+         " bytes in 2 s without a request (a line held low, or a board at another speed?)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fed fed{{}, BoardTracker({true, false, false}, {30s, 2s}), {}};
+        fed.tracker.Start(fed.now);
+        feed(fed, join({opening(), c.before}));
+        const Clock::time_point lastStep = fed.now;
+        for (int i = 0; i < 1000; ++i) {
+            fed.now += 3ms;
+            const Events flood = c.flood == 0x45 ? info(0x45) : Events{byte(c.flood)};
+            for (const auto& event : flood)
+                if (auto board = fed.tracker.Note(event, fed.now)) fed.boards.push_back(*board);
+            if (auto stalled = fed.tracker.CheckSilence(fed.now)) fed.boards.push_back(*stalled);
+            if (!fed.boards.empty()) break;
+        }
+        ASSERT_EQ(fed.boards.size(), 1u);
+        EXPECT_EQ(fed.boards[0].failure, BoardFailure::Silent);
+        EXPECT_EQ(fed.boards[0].reason.rfind("the target sent ", 0), 0u) << fed.boards[0].reason;
+        EXPECT_TRUE(fed.boards[0].reason.ends_with(c.reason)) << fed.boards[0].reason;
+        EXPECT_GT(fed.boards[0].ended - lastStep, 2s);
+        EXPECT_LT(fed.boards[0].ended - lastStep, 2s + 10ms) << "as soon as the time-out has passed";
+    }
+    // The count in the reason is what came since the last step.
+    Fed fed{{}, BoardTracker({true, false, false}, {30s, 2s}), {}};
+    fed.tracker.Start(fed.now);
+    feed(fed, opening());
+    for (int i = 0; i < 1000; ++i) feed(fed, {byte(0x00)});
+    const auto stalled = fed.tracker.CheckSilence(fed.now + 2s + 1ms);
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(stalled->reason, std::string("the target sent 1,000") + cases[0].reason);
+}
+
+// Each step of the conversation renews the time-out, however slowly the steps come.
+TEST(BoardTracker, EveryStepOfTheConversationRenewsTheTransferTimeout) {
+    Fed fed{{}, BoardTracker({true, false, false}, {30s, 2s}), {}};
+    fed.tracker.Start(fed.now);
+    feed(fed, join({opening(), {byte(0x28), byte(0x3F), started(M::Flash, 3), sent(M::Flash, 0, 3)}}));
+    for (std::uint32_t record = 1; record < 3; ++record) {
+        fed.now += 1900ms;
+        EXPECT_FALSE(fed.tracker.CheckSilence(fed.now));
+        feed(fed, {byte(0x7E), sent(M::Flash, record, 3)});
+    }
+    // A record asked for again is no step: the same record, no nearer the end.
+    fed.now += 1500ms;
+    feed(fed, {byte(0x2D), sent(M::Flash, 2, 3, true)});
+    EXPECT_TRUE(fed.tracker.CheckSilence(fed.now + 600ms));
 }
 
 // The target's pings arrive, but the echo never reaches it: it pings on and on, and its

@@ -38,7 +38,63 @@ TEST(PortSession, AnInterruptBeforeTheRunBeginsSendsNoResetText) {
     ASSERT_TRUE(session.Ended()) << "the session ends at once";
     EXPECT_TRUE(session.WaitForEnd(5s));
     EXPECT_TRUE(pty.receive(5, 100ms).empty()) << "no reset text";
-    EXPECT_TRUE(session.Boards().empty());
+    EXPECT_EQ(session.Counts().total(), 0u);
+}
+
+// Answering the target fails (memory running out while the answer is made, say): the board
+// fails at once with that as its reason, not with the silence that follows.
+class FailingEcho final : public SerialPort {
+public:
+    explicit FailingEcho(std::shared_ptr<SerialPort> port) : port_(std::move(port)) {}
+    const std::string& name() const override { return port_->name(); }
+    bool isTerminal() const override { return port_->isTerminal(); }
+    bool getLineSettings(LineSettings& s) override { return port_->getLineSettings(s); }
+    bool setLineSettings(const LineSettings& s) override { return port_->setLineSettings(s); }
+    bool setTimeouts(const PortTimeouts& t) override { return port_->setTimeouts(t); }
+    IoResult read(std::uint8_t* b, std::size_t n, ReadWait w) override { return port_->read(b, n, w); }
+    IoResult write(const std::uint8_t* d, std::size_t n) override {
+        if (n == 1 && d[0] == 0x55) throw std::bad_alloc();
+        return port_->write(d, n);
+    }
+    void clearErrors() override { port_->clearErrors(); }
+    void close() override { port_->close(); }
+    bool lost() const override { return port_->lost(); }
+    std::string lostReason() const override { return port_->lostReason(); }
+
+private:
+    std::shared_ptr<SerialPort> port_;
+};
+
+TEST(PortSession, AFailureWhileTheTargetIsAnsweredFailsTheBoardWithItsCause) {
+    testing::TestPty pty(true);
+    OutputSettings quiet;
+    quiet.verbosity = Verbosity::Quiet;
+    CliOutput output(quiet, stdout, stderr);
+    SessionSettings settings;
+    settings.port = pty.name();
+    settings.lockItems = std::pair{0, 0};
+    PortBackend backend = PortBackend::System();
+    backend.openSerialPort = [](const std::string& name, OpenPurpose purpose) {
+        PortOpenResult opened = openSerialPort(name, purpose);
+        if (opened) opened.port = std::make_shared<FailingEcho>(opened.port);
+        return opened;
+    };
+    PortSession session(settings, output, backend);
+    ASSERT_TRUE(session.Open()) << session.OpenProblem();
+    session.Begin();
+    EXPECT_EQ(pty.receive(5, 2s), (std::vector<std::uint8_t>{'R', 'E', 'S', 'E', 'T'}));
+    // Past the reset text's stale-ping time, the target's ping is answered.
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(pty.send({0x55}));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!session.Ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(session.Ended());
+    ASSERT_TRUE(session.WaitForEnd(5s));
+    EXPECT_EQ(session.Counts().failed, 1u);
+    const auto board = session.LastBoard();
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->failure, BoardFailure::PassFailed);
+    EXPECT_EQ(board->reason, "Answering the target failed: std::bad_alloc");
 }
 
 }  // namespace

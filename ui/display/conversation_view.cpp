@@ -109,6 +109,25 @@ std::string NotProgrammedReason(const conversation::NotProgrammed& notProgrammed
         notProgrammed.why);
 }
 
+std::string SecondsText(std::chrono::steady_clock::duration duration) {
+    const double seconds = std::chrono::duration<double>(duration).count();
+    std::string text = std::to_string(seconds);
+    const auto point = text.find('.');
+    if (point != std::string::npos) text.resize(point + 2);
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    return text + " s";
+}
+
+std::string StallText(const ProgressWatch::Stall& stall, std::chrono::steady_clock::duration limit, bool inTransfer) {
+    if (stall.bytes == 0) return "the target was silent for " + SecondsText(limit);
+    // Thousands set off, so that a flood reads as one.
+    std::string count = std::to_string(stall.bytes);
+    for (auto at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+    return "the target sent " + count + " bytes in " + SecondsText(limit) + " without " +
+           (inTransfer ? "asking for the next record" : "a request") +
+           " (a line held low, or a board at another speed?)";
+}
+
 std::string NotProgrammedStatus(const conversation::NotProgrammed& notProgrammed) {
     const bool flash = notProgrammed.memory == ConversationMemory::Flash;
     const bool noImage = !std::holds_alternative<conversation::BeyondTarget>(notProgrammed.why);

@@ -3,11 +3,13 @@
 // takes its message-list lines from here too.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "images/hex_file.h"
 #include "protocol/conversation_events.h"
+#include "protocol/progress_watch.h"
 #include "ui/display/operator_display.h"
 
 namespace corvexia {
@@ -31,6 +33,15 @@ std::string NotProgrammedReason(const conversation::NotProgrammed& notProgrammed
 // The status line of a memory not programmed: "Flash not programmed, no image: ",
 // "Flash not programmed: " or "EEPROM not programmed: ", then the reason.
 std::string NotProgrammedStatus(const conversation::NotProgrammed& notProgrammed);
+
+// A span of time as the operator reads it: "2 s", "1.5 s", at most one decimal.
+std::string SecondsText(std::chrono::steady_clock::duration duration);
+
+// Why a conversation that no longer moves on is given up, within limit: "the target was
+// silent for 2 s", or "the target sent 41,230 bytes in 2 s without asking for the next
+// record (a line held low, or a board at another speed?)" (without a request, when no
+// transfer is under way).
+std::string StallText(const ProgressWatch::Stall& stall, std::chrono::steady_clock::duration limit, bool inTransfer);
 
 class ConversationView final : public ConversationListener {
 public:
