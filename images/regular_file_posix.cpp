@@ -45,4 +45,25 @@ FilePointer OpenRegularFile(const std::string& path, std::string& error) {
     return file;
 }
 
+FilePointer OpenRegularFileToAppend(const std::string& path, std::string& error) {
+    // Non-blocking: a FIFO with no reader fails at once instead of holding the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno == ENXIO ? NotRegularText : std::strerror(errno);
+        return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = NotRegularText;
+        ::close(fd);
+        return nullptr;
+    }
+    FilePointer file(::fdopen(fd, "a"));
+    if (!file) {
+        error = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
 }  // namespace corvexia

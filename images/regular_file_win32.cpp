@@ -27,4 +27,16 @@ FilePointer OpenRegularFile(const std::string& path, std::string& error) {
     return file;
 }
 
+FilePointer OpenRegularFileToAppend(const std::string& path, std::string& error) {
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::path(path), ignored) && !RegularFileExists(path)) {
+        error = "not a regular file";
+        return nullptr;
+    }
+    errno = 0;
+    FilePointer file(std::fopen(path.c_str(), "a"));
+    if (!file) error = std::strerror(errno != 0 ? errno : EIO);
+    return file;
+}
+
 }  // namespace corvexia

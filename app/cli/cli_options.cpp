@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "images/regular_file.h"
 #include "protocol/commands.h"
 #include "protocol/lock_bits.h"
 #include "settings/program_settings.h"
@@ -41,6 +42,12 @@ CLI::Validator seconds(double least, const char* what) {
         },
         "SECONDS");
 }
+
+// An option's value that is there at all: a script's "$COUNT" with COUNT unset must not
+// count as 0 or as no limit.
+const CLI::Validator NotEmpty(
+    [](std::string& text) -> std::string { return text.empty() ? std::string("an empty value") : std::string(); },
+    "TEXT");
 
 // The device a port name leads to, links followed; the name itself where the system
 // cannot tell (a port that is not there, a COM name).
@@ -104,9 +111,11 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
     bool quiet = false, verbose = false;
 
     auto* port =
-        app.add_option("-P,--port", options.ports, "serial port of a board (repeat for several boards served at once)");
+        app.add_option("-P,--port", options.ports, "serial port of a board (repeat for several boards served at once)")
+            ->check(NotEmpty);
     port->type_size(1)->allow_extra_args(false);
     auto* baud = app.add_option("-b,--baud", options.baud, "line speed in bit/s (default 115200)")
+                     ->check(NotEmpty)
                      ->check(CLI::IsMember(std::vector<std::int32_t>(BaudRateTable.begin(), BaudRateTable.end())));
     app.add_flag("--list-ports", options.listPorts, "list the system's serial ports and exit");
     auto* flash = app.add_option("-f,--flash", options.flashFile, "Intel HEX file for the Flash");
@@ -114,26 +123,38 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
     app.add_option("-l,--lock", lockText,
                    "lock bits: APP,BOOT protection modes 1 to 4 of the application and boot section\n"
                    "(as in the lock bits dialog: 1 no lock, 2 SPM prohibited, 3 LPM and SPM\n"
-                   "prohibited, 4 LPM prohibited), or the lock byte they make, as 0xEF");
+                   "prohibited, 4 LPM prohibited), or the lock byte they make, as 0xEF")
+        ->check(NotEmpty);
     auto* reset = app.add_option("-r,--reset", options.resetText,
                                  "text sent when the port opens to reset the target (default RESET;\n"
                                  "\"\" sends none)");
     app.add_option("--settings", settingsFile,
                    "take port, speed, files and reset text from the window's settings file;\n"
                    "the options given here take precedence")
-        ->check(CLI::ExistingFile);
+        ->check(NotEmpty)
+        ->check(CLI::Validator(
+            [](std::string& path) -> std::string {
+                // Read without waiting on it: a FIFO or a device would hold the run or give
+                // nothing.
+                std::string reason;
+                return OpenRegularFile(path, reason) ? std::string() : reason;
+            },
+            "FILE"));
     app.add_option("-n,--boards", options.boards,
                    "boards to serve on each port, one after another (default 1; 0: until\n"
-                   "interrupted)");
+                   "interrupted)")
+        ->check(NotEmpty);
     auto* wait = app.add_option("--timeout", waitSeconds,
                                 "seconds to wait for a target to begin (default 30, or no limit with\n"
                                 "-n 0; 0: no limit)")
+                     ->check(NotEmpty)
                      ->check(seconds(0, "the time-out is a number of seconds, 0 for no limit"));
     app.add_option("--transfer-timeout", transferSeconds,
                    "seconds the target may be silent once its conversation has begun (default 2)")
+        ->check(NotEmpty)
         ->check(seconds(0.001, "the time-out is a number of seconds above 0"));
     app.add_flag("--json", options.output.json, "JSON Lines events on standard output");
-    app.add_option("--log", options.output.logFileName, "append one JSON line per board to this file");
+    app.add_option("--log", options.output.logFileName, "append one JSON line per board to this file")->check(NotEmpty);
     auto* quietFlag = app.add_flag("-q,--quiet", quiet, "only errors, results and the summary");
     app.add_flag("-v,--verbose", verbose, "also every line of the window's message list")->excludes(quietFlag);
 

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "images/regular_file.h"
+
 namespace corvexia::cli {
 
 namespace {
@@ -79,15 +81,12 @@ std::string boardJson(const std::string& port, const BoardReport& board) {
 CliOutput::CliOutput(OutputSettings settings, std::FILE* out, std::FILE* err)
     : settings_(std::move(settings)), out_(out), err_(err) {}
 
-CliOutput::~CliOutput() {
-    if (log_) std::fclose(log_);
-}
-
 bool CliOutput::LogOpen(std::string& error) {
     if (settings_.logFileName.empty()) return true;
-    log_ = std::fopen(settings_.logFileName.c_str(), "a");
+    std::string reason;
+    log_ = OpenRegularFileToAppend(settings_.logFileName, reason);
     if (!log_) {
-        error = "cannot open the log file " + settings_.logFileName + ": " + std::strerror(errno);
+        error = "cannot open the log file " + settings_.logFileName + ": " + reason;
         return false;
     }
     return true;
@@ -261,12 +260,12 @@ void CliOutput::BoardEnded(const std::string& port, const BoardReport& board) {
     if (log_) {
         // The log is a production line's record of its boards: a line that did not reach
         // the file (a full disk) is said at once, and the run does not end as a success.
-        const bool written = std::fprintf(log_, "%s\n", boardJson(port, board).c_str()) >= 0;
-        if (std::fflush(log_) != 0 || !written) {
+        const bool written = std::fprintf(log_.get(), "%s\n", boardJson(port, board).c_str()) >= 0;
+        if (std::fflush(log_.get()) != 0 || !written) {
             const std::string text = "board " + std::to_string(board.number) +
                                      " could not be written to the log file " + settings_.logFileName + ": " +
                                      std::strerror(errno);
-            std::clearerr(log_);
+            std::clearerr(log_.get());
             logLost_ = true;
             emitJson(dump({{"event", "error"}, {"port", port}, {"message", text}}));
             printLine(port + ": error: " + text);

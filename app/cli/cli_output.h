@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cli/board_tracker.h"
+#include "images/regular_file.h"
 
 namespace corvexia::cli {
 
@@ -40,7 +41,6 @@ class CliOutput {
 public:
     // Opens the log file; false (with the reason in error) when it cannot be opened.
     CliOutput(OutputSettings settings, std::FILE* out, std::FILE* err);
-    ~CliOutput();
     bool LogOpen(std::string& error);
 
     // The ports in the order their progress lines are shown.
@@ -79,7 +79,7 @@ private:
     const OutputSettings settings_;
     std::FILE* out_;
     std::FILE* err_;
-    std::FILE* log_ = nullptr;
+    FilePointer log_;
     std::mutex mutex_;
     std::vector<std::string> ports_;
     std::map<std::string, std::string> lines_;  // progress line per port

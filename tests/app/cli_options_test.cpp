@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "app/cli/cli_options.h"
@@ -61,6 +63,46 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         // the way to its help.
         EXPECT_EQ(told.rfind("corvexia-cli: ", 0), 0u) << told;
         EXPECT_NE(told.find("\nRun with --help for more information.\n"), std::string::npos) << told;
+    }
+}
+
+// An empty value is a mistake, not a 0 or "no limit": a script's -n "$COUNT" with COUNT
+// unset must not serve boards for ever. The message names the option.
+TEST(CommandLine, AnEmptyValueIsAUsageErrorNamingItsOption) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"-n", "--boards"},         {"-b", "--baud"},
+        {"-P", "--port"},           {"-l", "--lock"},
+        {"--timeout", "--timeout"}, {"--transfer-timeout", "--transfer-timeout"},
+        {"--log", "--log"},         {"--settings", "--settings"},
+    };
+    for (const auto& [option, name] : cases) {
+        ::testing::internal::CaptureStderr();
+        const ParseOutcome outcome = parse({"-P", "/dev/ttyS0", "-f", "a.hex", option, ""});
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(outcome.options) << option;
+        EXPECT_EQ(outcome.exitCode, ExitUsage) << option;
+        EXPECT_NE(told.find(std::string(name) + ": an empty value"), std::string::npos) << told;
+    }
+    // Where the empty text means something, it is taken: no reset text, no EEPROM file.
+    const ParseOutcome kept = parse({"-P", "/dev/ttyS0", "-f", "a.hex", "-r", "", "-e", ""});
+    ASSERT_TRUE(kept.options);
+    EXPECT_EQ(kept.options->resetText, "");
+    EXPECT_EQ(kept.options->eepromFile, "");
+}
+
+// The settings are read from a regular file, without waiting on it: a device or a FIFO is
+// a mistake, not an empty file.
+TEST(CommandLine, SettingsThatAreNoRegularFileAreAUsageError) {
+    testing::TempDir dir;
+    const std::string fifo = (dir / "settings.INI").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& settings : {std::string("/dev/zero"), fifo, (dir / "none.INI").string()}) {
+        ::testing::internal::CaptureStderr();
+        const ParseOutcome outcome = parse({"-P", "/dev/ttyS0", "-f", "a.hex", "--settings", settings});
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(outcome.options) << settings;
+        EXPECT_EQ(outcome.exitCode, ExitUsage) << settings;
+        EXPECT_NE(told.find("--settings: "), std::string::npos) << told;
     }
 }
 

@@ -2,6 +2,7 @@
 // target holds afterwards is compared with srec_cat's decoding of the HEX files, the exit
 // codes and the JSON lines with what a script would rely on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -240,20 +241,41 @@ TEST(Cli, BoardAfterBoardOnOnePortWithALogLinePerBoard) {
     EXPECT_NE(run.err.find("SUMMARY 3 boards: 3 programmed, 0 failed, 0 interrupted"), std::string::npos) << run.err;
 }
 
-// The log is the line's record: a board missing from it (a full disk) is no success.
+// The log is the line's record: a board missing from it (a full disk, here a file that may
+// not grow) is no success.
 TEST(Cli, ALogLineThatCannotBeWrittenIsToldAndTheRunFails) {
     TempDir dir;
     Target target(dir, "port", {"--device", "ATmega32", "--flash", "--conversations", "1"});
-    const CliRun run = runCli({"-P", target.link(), "-f", flash32, "--log", "/dev/full", "--json"});
+    const std::string log = (dir / "boards.jsonl").string();
+    ChildProcess cli({"/bin/sh", "-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\" -P \"$1\" -f \"$2\" --log \"$3\" --json",
+                      CORVEXIA_CLI_PROGRAM, target.link(), flash32, log});
+    const CliRun run = finish(cli, true, 30s);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     ASSERT_EQ(run.of("board").size(), 1u);
     EXPECT_EQ(run.of("board")[0]["result"], "programmed");
     const auto errors = run.of("error");
     ASSERT_EQ(errors.size(), 1u) << run.out;
-    EXPECT_EQ(errors[0]["message"], "board 1 could not be written to the log file /dev/full: No space left on device");
+    EXPECT_EQ(errors[0]["message"], "board 1 could not be written to the log file " + log + ": File too large");
     EXPECT_NE(run.err.find(target.link() + ": error: board 1 could not be written to the log file"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.of("summary")[0]["exit_code"], 1);
+}
+
+// A log that names a FIFO nobody reads, or a device, is refused at once, before any port is
+// opened: the run does not hang waiting for a reader.
+TEST(Cli, ALogThatIsNoRegularFileIsRefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = (dir / "boards.jsonl").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& log : {fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(log);
+        const auto start = std::chrono::steady_clock::now();
+        const CliRun run = runCli({"-P", "/dev/corvexia-no-such-port", "-f", flash32, "--log", log}, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find("cannot open the log file " + log + ": not a regular file"), std::string::npos)
+            << run.err;
+    }
 }
 
 // The events are what a script reads in place of the text: events that cannot be written
