@@ -7,10 +7,16 @@
 
 namespace corvexia::cli {
 
-// From here on Ctrl-C (SIGINT, SIGTERM; the console's control events on Windows) only
-// sets the flag that interruptRequested() reads; a second one ends the program at once.
+// From here on Ctrl-C (SIGINT, SIGTERM, SIGHUP; the console's control events on Windows)
+// only sets the flag that interruptRequested() reads; a second one ends the program at
+// once, by that same signal.
 void installInterruptHandler();
 bool interruptRequested();
+
+// The run's end, once its summary is out: a run ended by SIGTERM or SIGHUP ends the process
+// by that signal, so that its caller sees what ended it; any other run (Ctrl-C included,
+// which ends with ExitInterrupted) returns exitCode.
+int endOfRun(int exitCode);
 
 // Standard error is a terminal that takes the cursor movements of the progress block (on
 // Windows the console is switched to them where it can be); TERM=dumb is the caller's.

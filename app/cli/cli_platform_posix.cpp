@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "app/cli/cli_platform.h"
 #include "serial/serial_port.h"
@@ -12,15 +13,21 @@ namespace corvexia::cli {
 namespace {
 
 std::atomic<int> interrupts{0};
+// The signal that asked for the end first.
+std::atomic<int> endingSignal{0};
 
-void onInterrupt(int) {
+void endBy(int signal) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void onInterrupt(int signal) {
     // A write to a target that has stopped reading must not hold up the end.
     EndPortWaitsForShutdown();
-    if (interrupts.fetch_add(1) >= 1) {
-        // The second Ctrl-C: the operator does not want to wait for a clean end.
-        ::signal(SIGINT, SIG_DFL);
-        ::raise(SIGINT);
-    }
+    int none = 0;
+    endingSignal.compare_exchange_strong(none, signal);
+    // The second one: the operator does not want to wait for a clean end.
+    if (interrupts.fetch_add(1) >= 1) endBy(signal);
 }
 
 }  // namespace
@@ -38,6 +45,15 @@ void installInterruptHandler() {
 
 bool interruptRequested() {
     return interrupts.load() > 0;
+}
+
+int endOfRun(int exitCode) {
+    const int signal = endingSignal.load();
+    if (signal == SIGTERM || signal == SIGHUP) {
+        std::fflush(nullptr);
+        endBy(signal);
+    }
+    return exitCode;
 }
 
 bool errorStreamIsTerminal() {

@@ -45,6 +45,12 @@ bool interruptRequested() {
     return interrupts.load() > 0;
 }
 
+// A console's control events end the program with ExitInterrupted, as a caller on Windows
+// expects.
+int endOfRun(int exitCode) {
+    return exitCode;
+}
+
 bool errorStreamIsTerminal() {
     if (!_isatty(_fileno(stderr))) return false;
     const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);

@@ -508,6 +508,28 @@ TEST(Cli, ABusyPortIsRefusedAndCtrlCEndsWithTheSummary) {
     EXPECT_NE(run.err.find("(interrupted)"), std::string::npos) << run.err;
 }
 
+// SIGTERM and SIGHUP end the run cleanly, summary first, and then the process by that
+// same signal, so that its caller sees what ended it; a second one ends it at once, by the
+// same signal too (not by a raised SIGINT).
+TEST(Cli, ASignalEndsTheRunByThatSameSignal) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        for (const int times : {1, 2}) {
+            SCOPED_TRACE(std::to_string(signal) + " x" + std::to_string(times));
+            TempDir dir;
+            Target target(dir, "port", {"--device", "ATmega128", "--flash", "--baud", "9600"});
+            ChildProcess cli({CORVEXIA_CLI_PROGRAM, "-P", target.link(), "-b", "9600", "-f", flash128, "--json"});
+            ASSERT_TRUE(cli.waitForOutput("\"records\":0,", 10s)) << cli.Ended();
+            for (int i = 0; i < times; ++i) cli.signal(signal);
+            const CliRun run = finish(cli, true, 5s);
+            EXPECT_EQ(cli.endingSignal(), signal) << run.err;
+            if (times == 1) {
+                EXPECT_NE(run.err.find("0 programmed, 0 failed, 1 interrupted"), std::string::npos) << run.err;
+                EXPECT_EQ(run.of("summary").size(), 1u);
+            }
+        }
+    }
+}
+
 TEST(Cli, CtrlCInsideATransferCountsTheBoardAsInterrupted) {
     TempDir dir;
     // At 9600 bit/s the ATmega128 image takes minutes: Ctrl-C comes in the middle of it.

@@ -1,6 +1,7 @@
 // A program under test as a child process: started with fork and exec (which the race
 // detector follows, where QProcess's spawning confuses it), its standard output and error
-// collected, killed if a test leaves it running.
+// collected, killed if a test leaves it running. A child that cannot start says on its
+// standard error which step failed, and every wait stops as soon as the child has ended.
 #pragma once
 
 #include <fcntl.h>
@@ -28,9 +29,9 @@ namespace corvexia::testing {
 
 struct ChildOptions {
     // Run from this folder; empty for the test's own.
-    std::filesystem::path workingFolder;
+    std::filesystem::path workingFolder{};
     // NAME=VALUE pairs put in front of the test's own environment.
-    std::vector<std::string> environment;
+    std::vector<std::string> environment{};
     // Standard input from the null device instead of the test's own.
     bool nullInput = true;
     // Run as this user and group (the test running as root); none for the test's own.
@@ -61,6 +62,11 @@ public:
         const std::string folder = options.workingFolder.string();
         const bool nullInput = options.nullInput;
         const auto user = options.user;
+        // The child's words when it cannot start, made here: after the fork it may only
+        // write them.
+        const std::string cannotBecomeUser = "test child: cannot take the user and group to run as";
+        const std::string cannotEnter = "test child: cannot enter " + folder;
+        const std::string cannotRun = "test child: cannot run " + arguments.front();
 
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -71,10 +77,10 @@ public:
                 if (null >= 0) ::dup2(null, STDIN_FILENO);
             }
             if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
-                ::_exit(125);
-            if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
+                failInChild(cannotBecomeUser, 125);
+            if (!folder.empty() && ::chdir(folder.c_str()) != 0) failInChild(cannotEnter, 126);
             ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
+            failInChild(cannotRun, 127);
         }
     }
     ~ChildProcess() {
@@ -95,11 +101,7 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds limit, const std::function<void()>& whileWaiting = {}) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
+            if (reap(WNOHANG)) break;
             if (std::chrono::steady_clock::now() > deadline) break;
             // A child whose pipe is full would never end.
             collect();
@@ -112,6 +114,28 @@ public:
         return status_;
     }
 
+    // Waits until done() holds while the child runs: false when the time is up, and at once
+    // when the child has ended (Ended() then says how).
+    bool waitWhileRunning(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            collect();
+            if (reap(WNOHANG) || std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // How the child ended, for a failed check: its status and what it said, or that it
+    // still runs.
+    std::string Ended() {
+        collect();
+        if (!status_ && !reap(WNOHANG)) return "the child is still running";
+        return "the child ended with status " + std::to_string(*status_) + "; it said: " + errors_;
+    }
+    // The signal that ended the child, if one did.
+    std::optional<int> endingSignal() const { return signal_; }
+
     // Waits until the child has printed text on its standard output.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit,
                        const std::function<void()>& whileWaiting = {}) {
@@ -119,6 +143,10 @@ public:
         while (true) {
             collect();
             if (output_.find(text) != std::string::npos) return true;
+            if (reap(WNOHANG)) {
+                collect();
+                return output_.find(text) != std::string::npos;
+            }
             if (std::chrono::steady_clock::now() > deadline) return false;
             if (whileWaiting) {
                 whileWaiting();
@@ -152,6 +180,33 @@ public:
     }
 
 private:
+    // Only async-signal-safe calls: the text and the error number, then the end.
+    [[noreturn]] static void failInChild(const std::string& text, int code) {
+        const int error = errno;
+        char number[16];
+        int at = sizeof number;
+        int rest = error;
+        do {
+            number[--at] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest > 0 && at > 0);
+        [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+        ignored = ::write(STDERR_FILENO, " (errno ", 8);
+        ignored = ::write(STDERR_FILENO, number + at, sizeof number - static_cast<std::size_t>(at));
+        ignored = ::write(STDERR_FILENO, ")\n", 2);
+        ::_exit(code);
+    }
+
+    // Takes the child's status once it has ended; true when it has.
+    bool reap(int options) {
+        if (status_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, options) != pid_) return false;
+        if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
     void collect() {
         drain(stdout_, output_);
         drain(stderr_, errors_);
@@ -169,6 +224,7 @@ private:
     std::string output_;
     std::string errors_;
     std::optional<int> status_;
+    std::optional<int> signal_;
 };
 
 }  // namespace corvexia::testing

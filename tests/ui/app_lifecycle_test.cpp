@@ -111,7 +111,7 @@ protected:
 
     // Ends the program with the test's signal, once it has its handler on it.
     void endWithSignal(Program& program) {
-        ASSERT_TRUE(waitUntil([&] { return program.catches(GetParam()); }, 20s));
+        ASSERT_TRUE(program.waitWhileRunning([&] { return program.catches(GetParam()); }, 20s)) << program.Ended();
         ASSERT_EQ(::kill(program.pid(), GetParam()), 0);
         EXPECT_EQ(program.waitForExit(20s), 0) << "the program ends normally";
     }
@@ -191,7 +191,7 @@ TEST(InstalledProgramTest, KeepsItsSettingsInTheUsersConfigurationFolder) {
     }
     const auto settings = config / "corvexia" / "corvexia.INI";
     const auto endWithSignal = [](ChildProcess& program) {
-        ASSERT_TRUE(waitUntil([&] { return program.catches(SIGTERM); }, 20s)) << program.errors();
+        ASSERT_TRUE(program.waitWhileRunning([&] { return program.catches(SIGTERM); }, 20s)) << program.Ended();
         ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
         EXPECT_EQ(program.waitForExit(20s), 0) << program.errors();
     };
