@@ -67,6 +67,39 @@ TEST_F(WindowTest, ALineLostInATransferShowsTheLossAndTheNextBoardStartsClean) {
     EXPECT_EQ(w.Progress->Model().Progress(), 1);
 }
 
+// A transfer that no longer moves on is shown as stalled, with why, once the window's bound
+// has passed: a target that sends bytes which advance nothing (a line held low), or none.
+// The window goes on answering, and a transfer that moves on again shows its progress.
+TEST_F(WindowTest, AStalledTransferIsShownInRedAndTheWindowGoesOnAnswering) {
+    writeSettings(settingsWithPty("[File]\nFlash Dir=" + dir.write("big.hex", countingPagesHex(4)) + "\n"));
+    TDizoMain& w = start();
+    ASSERT_TRUE(w.Port().PortOpen());
+    pty.write({0x28, 0x3F});
+    ASSERT_EQ(pty.read(259).size(), 259u);
+    const auto flooding = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - flooding < TDizoMain::TransferStallLimit + 500ms) {
+        pty.write(std::vector<std::uint8_t>(8, 0x00));
+        pumpFor(20ms);
+    }
+    pumpUntil([&] { return pty.readAll(10ms).empty(); }, 2s);  // the echoes of the flood
+    const std::string stalled = w.Status->text().toStdString();
+    EXPECT_EQ(stalled.rfind("the target sent ", 0), 0u) << stalled;
+    EXPECT_NE(stalled.find(" bytes in 2 s without asking for the next record (a line held low, or a board at another "
+                           "speed?)"),
+              std::string::npos)
+        << stalled;
+    EXPECT_EQ(w.Status->palette().color(QPalette::Text), QColor(Qt::red));
+
+    pty.write({0x7E});
+    EXPECT_EQ(pty.read(259).size(), 259u) << "the window goes on answering";
+    pumpFor(50ms);
+    EXPECT_EQ(w.Status->text(), "Programming...... Please wait.");
+
+    // Then silence.
+    ASSERT_TRUE(pumpUntil([&] { return w.Status->text().startsWith("the target was silent for 2 s"); }, 5s))
+        << w.Status->text().toStdString();
+}
+
 // The operator's lock-bits choice, but running out of memory the first time it is asked
 // for, as a failing allocation inside the target's request would.
 class FailingOnce final : public LockBitsSelection {

@@ -213,6 +213,10 @@ TDizoMain::TDizoMain(Environment environment)
         refreshPortList(PortListRefresh::WhenSystemChanged);
     });
     portListTimer->start(PortListRefreshMs);
+
+    auto* progressTimer = new QTimer(this);
+    connect(progressTimer, &QTimer::timeout, this, [this] { checkProgress(); });
+    progressTimer->start(std::chrono::milliseconds(TransferStallLimit) / 8);
 }
 
 TDizoMain::~TDizoMain() {
@@ -713,6 +717,29 @@ void TDizoMain::Notify(const ConversationEvent& event) {
         fileNames_[static_cast<std::size_t>(checked->file == HexFileKind::Flash ? FileBox::Flash : FileBox::Eeprom)] =
             checked->path;
     view_.Notify(event);
+    watchProgress(event);
+}
+
+void TDizoMain::watchProgress(const ConversationEvent& event) {
+    const auto now = ProgressWatch::Clock::now();
+    const bool step = progress_.Note(event, now);
+    if (std::holds_alternative<conversation::TransferStarted>(event)) progress_.Start(now);
+    if (!core_->Transfer().Active()) {
+        progress_.Stop();
+        stallShown_ = false;
+    } else if (step && stallShown_) {
+        // The transfer has moved on again.
+        stallShown_ = false;
+        SetStatus(ProgrammingText, StatusColor::Default);
+    }
+}
+
+void TDizoMain::checkProgress() {
+    if (stallShown_) return;
+    if (const auto stall = progress_.Stalled(ProgressWatch::Clock::now(), TransferStallLimit)) {
+        stallShown_ = true;
+        SetStatus(StallText(*stall, TransferStallLimit, true), StatusColor::Error);
+    }
 }
 
 void TDizoMain::PortLost(const std::string& port, const std::string& reason) {
@@ -724,6 +751,7 @@ void TDizoMain::PortLost(const std::string& port, const std::string& reason) {
     if (core_->Transfer().Active()) {
         SetStatus(text, StatusColor::Error);
         core_->ClearTransferFlags();
+        progress_.Stop();
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "protocol/conversation_events.h"
 #include "protocol/programmer.h"
+#include "protocol/progress_watch.h"
 #include "serial/port_connection.h"
 #include "settings/ini_file.h"
 #include "ui/display/conversation_view.h"
@@ -58,6 +60,9 @@ public:
 
     // How often the port list looks whether the system's ports have changed.
     static constexpr int PortListRefreshMs = 1000;
+    // A transfer that has not moved on for this long (silent, or sending bytes that advance
+    // nothing) is shown as stalled; the window goes on answering.
+    static constexpr std::chrono::milliseconds TransferStallLimit{2000};
 
     // The client area, fixed: the window can't be resized.
     static constexpr int ClientWidth = 697;
@@ -212,6 +217,9 @@ private:
     void showConnectOutcome(const ConnectOutcome& outcome);
     // The path a row's box holds, as bytes.
     std::string fileBoxBytes(FileBox box) const;
+    // Follows the transfer under way and shows it as stalled once it no longer moves on.
+    void watchProgress(const ConversationEvent& event);
+    void checkProgress();
     // Runs one handler; a failure that escapes it goes to the application's error
     // display, and the program goes on.
     template <class Handler>
@@ -222,6 +230,8 @@ private:
 
     // The core's events become the design's texts on this window.
     ConversationView view_{*this};
+    ProgressWatch progress_;
+    bool stallShown_ = false;
     std::array<std::string, 2> fileNames_;
     std::unique_ptr<OperatorDialogs> ownDialogs_;
     OperatorDialogs* dialogs_;
