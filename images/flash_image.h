@@ -13,10 +13,11 @@ namespace corvexia {
 // A slot: page number high, page number low, the page's 256 data bytes.
 constexpr std::size_t FlashPageSize = 256;
 constexpr std::size_t FlashSlotSize = 2 + FlashPageSize;
-constexpr std::size_t FlashSlotCount = 2048;
 // Pages 504 and above (byte addresses 0x1F800 up) are never read: the top 2 KB of the
 // largest part stays with its boot loader.
 constexpr std::uint32_t FlashPageLimit = 504;
+// Each page has one slot, so the pages below the limit are all the slots an image needs.
+constexpr std::size_t FlashSlotCount = FlashPageLimit;
 
 using FlashSlot = std::array<std::uint8_t, FlashSlotSize>;
 

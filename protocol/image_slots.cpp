@@ -4,12 +4,9 @@
 
 namespace corvexia {
 
-FlashImageSlots::FlashImageSlots()
-    : active_(std::make_unique<FlashImage>()),
-      loaded_(std::make_unique<FlashImage>()),
-      scratch_(std::make_unique<FlashImage>()) {}
-
 HexFileOutcome FlashImageSlots::Read(const std::string& path) {
+    // The reader fills every slot, so the image needs no clearing first.
+    if (!scratch_) scratch_ = std::make_unique_for_overwrite<FlashImage>();
     HexFileOutcome outcome = ReadFlashFile(path, *scratch_);
     if (outcome.ok() && outcome.count > 0) {
         std::swap(loaded_, scratch_);

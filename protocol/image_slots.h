@@ -17,15 +17,14 @@ namespace corvexia {
 
 class FlashImageSlots {
 public:
-    FlashImageSlots();
-
     // Reads the file into the scratch image; read whole and not empty, it becomes the
     // loaded image. Otherwise there is no image to send until a file reads.
     HexFileOutcome Read(const std::string& path);
     // The loaded image, if one waits, becomes the image the transfers send.
     void TakeLoaded();
 
-    const FlashImage& Active() const { return *active_; }
+    // Slot index (below ActivePageCount) of the image the transfers send.
+    const FlashSlot& Slot(std::uint32_t index) const { return active_->slots[index]; }
     std::uint32_t ActivePageCount() const { return activePages_; }
     // Why there is no image to send: nothing once a file with data has been read whole;
     // else the last read's outcome (one that failed, or read but gave no page).
@@ -34,6 +33,8 @@ public:
     }
 
 private:
+    // Each half-megabyte image is made when a read first needs it: a core that never reads a
+    // Flash file (a command line given only the EEPROM) holds none.
     std::unique_ptr<FlashImage> active_;
     std::uint32_t activePages_ = 0;
     std::unique_ptr<FlashImage> loaded_;

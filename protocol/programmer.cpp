@@ -111,7 +111,7 @@ std::optional<conversation::BeyondTarget> Programmer::flashImageBeyondTarget() c
     if (targetFlashSize_ == nullptr || pages == 0) return std::nullopt;
     std::uint32_t top = 0;
     for (std::uint32_t slot = 0; slot < pages; ++slot) {
-        const FlashSlot& page = flash_.Active().slots[slot];
+        const FlashSlot& page = flash_.Slot(slot);
         top = std::max<std::uint32_t>(top, page[0] << 8 | page[1]);
     }
     if ((top + 1) * FlashPageSize <= TargetInfoAmount(*targetFlashSize_)) return std::nullopt;

@@ -57,7 +57,7 @@ void Transfers::SendFlashPage(TransferStep step) {
         return;
     }
     // Slot and checksum go out as one run: one page record.
-    const FlashSlot& slot = flash_.Active().slots[FlashPageIndex_];
+    const FlashSlot& slot = flash_.Slot(FlashPageIndex_);
     std::array<std::uint8_t, PageRecordSize> record;
     std::copy(slot.begin(), slot.end(), record.begin());
     std::uint8_t checksum = 0;

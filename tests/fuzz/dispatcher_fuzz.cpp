@@ -31,11 +31,15 @@ const std::string EepromText =
     ":020FFE00AABB00\n"
     ":00000001FF\n";
 
-std::string writeTemp(const std::string& name, const std::string& text) {
-    const std::string file = "/tmp/corvexia-dispatcher-fuzz-" + std::to_string(getpid()) + "-" + name;
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-}
+// A file of the process's own, removed when the process ends.
+struct TempFile {
+    std::string name;
+    TempFile(const std::string& base, const std::string& text)
+        : name("/tmp/corvexia-dispatcher-fuzz-" + std::to_string(getpid()) + "-" + base) {
+        std::ofstream(name, std::ios::binary) << text;
+    }
+    ~TempFile() { ::unlink(name.c_str()); }
+};
 
 // Keeps the byte being answered, told before its answer, and holds that both files read.
 class Listener final : public ConversationListener {
@@ -104,8 +108,10 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string flashFile = writeTemp("flash.hex", FlashText);
-    static const std::string eepromFile = writeTemp("eeprom.hex", EepromText);
+    static const TempFile flash("flash.hex", FlashText);
+    static const TempFile eeprom("eeprom.hex", EepromText);
+    const std::string& flashFile = flash.name;
+    const std::string& eepromFile = eeprom.name;
     static Listener listener;
     static CheckingLink link;
     static FixedClock clock;

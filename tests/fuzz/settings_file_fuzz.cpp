@@ -32,23 +32,24 @@ constexpr std::array<Key, 9> Owned{{{"Form", "Top"},
                                     {"File", "EEprom Dir"},
                                     {"Protocol", "Reset"}}};
 
+// The process's file, in memory where the system has a folder for it; removed when the
+// process ends.
 const std::string& path() {
-    static const std::string file = [] {
+    struct File {
+        std::string name;
+        ~File() { ::unlink(name.c_str()); }
+    };
+    static const File file{[] {
         const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         return std::string(shm) + "/corvexia-settings-fuzz-" + std::to_string(getpid()) + ".INI";
-    }();
-    return file;
+    }()};
+    return file.name;
 }
 
 bool writeFile(const std::string& file, const std::string& content) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << content;
     return static_cast<bool>(out.flush());
-}
-
-std::string readFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // What a value reads back as: no line breaks, no blanks or tabs at either end.
@@ -85,10 +86,19 @@ std::vector<Line> split(const std::string& content) {
     return lines;
 }
 
-void save(const std::array<std::string, Owned.size()>& values) {
-    IniFile ini(path(), writeFile);
+// Saves the nine keys into the file as it is on disk and returns what the file would then
+// hold. The file is read once and each key's write keeps the whole text, so the writes go
+// to memory and only the last one to the disk: the same text, at a fraction of the cost.
+std::string save(const std::array<std::string, Owned.size()>& values) {
+    std::string written;
+    IniFile ini(path(), [&written](const std::string&, const std::string& content) {
+        written = content;
+        return true;
+    });
     for (std::size_t i = 0; i < Owned.size(); ++i)
         FUZZ_CHECK(ini.WriteString(Owned[i].section, Owned[i].name, values[i]));
+    FUZZ_CHECK(writeFile(path(), written));
+    return written;
 }
 
 }  // namespace
@@ -100,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string before = input.ConsumeRemainingBytesAsString();
     FUZZ_CHECK(writeFile(path(), before));
 
-    save(values);
-    const std::string after = readFile(path());
+    const std::string after = save(values);
     const IniFile ini(path());
     for (std::size_t i = 0; i < Owned.size(); ++i)
         FUZZ_CHECK(ini.ReadString(Owned[i].section, Owned[i].name, "\x01missing") == kept(values[i]));
@@ -129,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(now.size() - at + added <= Owned.size() + 4);
 
-    save(values);
-    FUZZ_CHECK(readFile(path()) == after);
+    FUZZ_CHECK(save(values) == after);
     return 0;
 }

@@ -65,7 +65,7 @@ TEST(LoadFlashHex, ABadFileKeepsTheLastGoodImage) {
     RecordingCore rig;
     rig.core.SetFlashEnabled(true);
     rig.core.LoadFlashHex(fixtures + "/flash_return_to_page.hex", false);
-    const FlashSlot slot0 = rig.core.Flash().Active().slots[0];
+    const FlashSlot slot0 = rig.core.Flash().Slot(0);
     for (const auto& [file, line] :
          {std::pair{"/flash_bad_third_line.hex", 3u}, std::pair{"/flash_page_504.hex", 2u}}) {
         const auto outcome = rig.core.LoadFlashHex(fixtures + file, false);
@@ -74,7 +74,7 @@ TEST(LoadFlashHex, ABadFileKeepsTheLastGoodImage) {
         EXPECT_EQ(outcome->line, line);
         EXPECT_EQ(rig.listener.last<c::HexFileRead>()->outcome, *outcome);
         EXPECT_EQ(rig.core.Flash().ActivePageCount(), 2u);
-        EXPECT_EQ(rig.core.Flash().Active().slots[0], slot0);
+        EXPECT_EQ(rig.core.Flash().Slot(0), slot0);
     }
 }
 
