@@ -121,8 +121,12 @@ std::string SecondsText(std::chrono::steady_clock::duration duration) {
 std::string StallText(const ProgressWatch::Stall& stall, std::chrono::steady_clock::duration limit, bool inTransfer) {
     if (stall.bytes == 0) return "the target was silent for " + SecondsText(limit);
     // Thousands set off, so that a flood reads as one.
-    std::string count = std::to_string(stall.bytes);
-    for (auto at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+    const std::string digits = std::to_string(stall.bytes);
+    std::string count;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) count += ',';
+        count += digits[i];
+    }
     return "the target sent " + count + " bytes in " + SecondsText(limit) + " without " +
            (inTransfer ? "asking for the next record" : "a request") +
            " (a line held low, or a board at another speed?)";
