@@ -264,7 +264,7 @@ std::optional<BoardReport> BoardTracker::CheckSilence(Clock::time_point now) {
         const auto stall = progress_.Stalled(now, limits_.inConversation);
         if (!stall) return std::nullopt;
         std::string reason = StallText(*stall, limits_.inConversation, active_ != ConversationMemory::None);
-        if (stall->bytes == 0) reason += " " + whereText();
+        if (stall->bytes == 0) reason.append(" ").append(whereText());
         return finish(BoardResult::Failed, BoardFailure::Silent, reason, now);
     }
     if (!beforeLimitPassed) return std::nullopt;
