@@ -119,6 +119,12 @@ struct PortOpenResult {
 
     explicit operator bool() const { return port != nullptr; }
 };
+// One name per port however it is spelt, for telling whether two names are one port. On
+// Windows the name in capitals without the device namespace's \\.\ and without the colon
+// of the old device names: com3, \\.\COM3 and COM3: are all COM3. Elsewhere the device
+// the name leads to, links followed, or the name itself where the system can't tell (a
+// port that is not there).
+std::string PortIdentity(const std::string& name);
 
 // Opens name exclusively: a port that another program (or another Corvexia) holds is not
 // opened, also for an administrator.

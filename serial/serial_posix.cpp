@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -390,6 +391,12 @@ void EndPortWaitsForShutdown() {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(shutdownPipe.writeEnd.get(), &byte, 1);
     errno = savedErrno;
+}
+
+std::string PortIdentity(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::canonical(name, error);
+    return error || device.empty() ? name : device.string();
 }
 
 PortOpenResult openSerialPort(const std::string& name, OpenPurpose purpose) {

@@ -34,18 +34,17 @@ bool isComName(const std::string& name) {
 // Names from COM10 on reach the driver only through the device namespace, which serves
 // the lower ones too; port names are matched without regard to case.
 std::string devicePath(const std::string& name) {
-    return isComName(name) ? "\\\\.\\" + name : name;
+    const std::string port = PortIdentity(name);
+    return isComName(port) ? "\\\\.\\" + port : name;
 }
 
-// One name per port however it is spelt (com5, COM5, \\.\COM5): the name of the mutex
-// that keeps a second Corvexia off a port the share mode does not guard (Wine lets a
-// second process open a port that one holds).
+// The name of the mutex that keeps a second Corvexia off a port the share mode does not
+// guard (Wine lets a second process open a port that one holds): one per port however it
+// is spelt.
 std::string portMutexName(const std::string& name) {
-    std::string port = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
-    for (char& c : port) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c == '\\') c = '_';  // a kernel object's name holds no further backslash
-    }
+    std::string port = PortIdentity(name);
+    // A kernel object's name holds no further backslash.
+    std::replace(port.begin(), port.end(), '\\', '_');
     return "Local\\corvexia-" + port;
 }
 
@@ -316,6 +315,14 @@ int openErrorFor(DWORD error) {
 
 void EndPortWaitsForShutdown() {
     shuttingDown.store(true);
+}
+
+std::string PortIdentity(const std::string& name) {
+    std::string port = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+    if (port.size() > 1 && port.back() == ':') port.pop_back();
+    for (char& c : port)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return port;
 }
 
 PortOpenResult openSerialPort(const std::string& name, OpenPurpose purpose) {

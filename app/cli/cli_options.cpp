@@ -2,11 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <filesystem>
 
 #include "images/regular_file.h"
 #include "protocol/commands.h"
 #include "protocol/lock_bits.h"
+#include "serial/serial_port.h"
 #include "settings/program_settings.h"
 #include "ui/speed_box.h"
 
@@ -48,14 +48,6 @@ CLI::Validator seconds(double least, const char* what) {
 const CLI::Validator NotEmpty(
     [](std::string& text) -> std::string { return text.empty() ? std::string("an empty value") : std::string(); },
     "TEXT");
-
-// The device a port name leads to, links followed; the name itself where the system
-// cannot tell (a port that is not there, a COM name).
-std::string deviceOf(const std::string& name) {
-    std::error_code error;
-    const std::filesystem::path device = std::filesystem::canonical(name, error);
-    return error || device.empty() ? name : device.string();
-}
 
 bool parseByte(const std::string& text, int& value) {
     std::int32_t parsed = 0;
@@ -189,10 +181,11 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
     if (options.listPorts) return {options, 0};
 
     if (options.ports.empty()) return usage("no port: give -P PORT (or a settings file that names one)");
-    // By the device the name leads to: a link (/dev/serial/by-id/...) and the device
-    // itself are one port, and the second open would find it taken by the first.
+    // By the port a name stands for: a link (/dev/serial/by-id/...) and the device itself
+    // are one port, as com3 and COM3 are, and the second open would find it taken by the
+    // first.
     std::vector<std::string> devices;
-    for (const std::string& name : options.ports) devices.push_back(deviceOf(name));
+    for (const std::string& name : options.ports) devices.push_back(PortIdentity(name));
     for (std::size_t i = 0; i < devices.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (devices[i] == devices[j])
