@@ -16,4 +16,4 @@ cmake -S "$root" -B "$build" -G "$generator" \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j8 --target corvexia_core corvexia_serial_port corvexia_port_list corvexia_serial corvexia-ports \
-  corvexia-cli corvexia-end-session
+  corvexia-cli corvexia-end-session corvexia-settings-tests

@@ -22,7 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+// A new file takes the system's own line break: Windows programs write CR LF.
+#ifdef _WIN32
+constexpr std::string_view DefaultLineEnding = "\r\n";
+#else
 constexpr std::string_view DefaultLineEnding = "\n";
+#endif
 
 // The break that ends the line starting at start, as [textEnd, lineEnd): empty at the end
 // of a last line without one.

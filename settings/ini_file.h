@@ -5,7 +5,8 @@
 // Sections and keys are matched without regard to letter case. A write changes the one
 // line of its key (or adds the key at the end of its section, or the section at the end
 // of the file); every other line, comments and foreign keys included, keeps its bytes and
-// its line ending.
+// its line ending. New lines take the file's first line break; a new file gets the
+// system's own (CR LF on Windows).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvexia {
 
@@ -31,12 +32,25 @@ struct SettingsLocation {
 // user's configuration folder as SettingsFileFor names it.
 SettingsLocation ChooseSettingsLocation(const std::string& executablePath, const char* xdgConfigHome, const char* home);
 
+// The same on Windows: a copy installed under one of programFolders (the system's Program
+// Files folders) keeps the same file name in <appData>\Corvexia; elsewhere the file is
+// beside the executable when this user may write its folder or a settings file is there
+// already, and otherwise in <appData>\Corvexia too. With no appData it stays beside the
+// executable. Folders are compared without regard to letter case, / and \ alike.
+SettingsLocation ChooseWindowsSettingsLocation(const std::string& executablePath, const std::string& appData,
+                                               const std::vector<std::string>& programFolders);
+
+// Where this program, at executablePath, keeps its settings on this system:
+// ChooseSettingsLocation with $XDG_CONFIG_HOME and $HOME, or on Windows
+// ChooseWindowsSettingsLocation with %APPDATA% and the Program Files folders. One
+// implementation per operating system.
+SettingsLocation SystemSettingsLocation(const std::string& executablePath);
+
 // Whether this process may make files in folder, with the rights the write will have. One
-// implementation per operating system; on Windows, where the settings stay beside the
-// executable as ever, always true.
+// implementation per operating system.
 bool FolderWritable(const std::string& folder);
-// Whether this process may write the existing file at path. On Windows always true: a
-// read-only file there refuses to be replaced by itself.
+// Whether this process may write the existing file at path: its permissions, and on
+// Windows its read-only attribute too.
 bool FileWritable(const std::string& path);
 
 }  // namespace corvexia

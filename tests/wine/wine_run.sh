@@ -287,6 +287,30 @@ case $case in
     kill -0 "$first" 2>/dev/null || fail "the first corvexia-cli did not keep the port"
     ;;
 
+  # One port however it is spelt: a usage error before any port is opened, not a second
+  # open that finds the port busy.
+  cli-same-port-spellings)
+    tool corvexia-cli.exe
+    hex=$(winpath "$examples/atmega32_data.hex")
+    for pair in "COM3 com3" '\\.\COM3 COM3' "COM3: com3" '\\.\com12 COM12:'; do
+      read -r first second <<<"$pair"
+      set +e
+      wine "$program" -P "$first" -P "$second" -f "$hex" >"$work/cli.out" 2>"$work/cli.err"
+      status=$?
+      set -e
+      [ "$status" -eq 2 ] || fail "-P $first -P $second: exit $status, expected 2 (usage)"
+      tr -d '\r' <"$work/cli.err" | grep -qxF "corvexia-cli: $first and $second are the same port" ||
+        fail "-P $first -P $second: not told as one port"
+    done
+    ;;
+
+  # The settings file's own checks of the system: read-only files, access lists, line
+  # breaks, the installed copy's profile folder.
+  settings-checks)
+    tool tests/wine/corvexia-settings-tests.exe
+    wine "$program" >"$work/tests.out" 2>&1 || fail "corvexia-settings-tests exited $?"
+    ;;
+
   window32-atmega32)
     window 32 ATmega32 "$examples/atmega32_data.hex" 32768 5
     expect_summary "${clean[@]}" "host line: 38400 8N1"

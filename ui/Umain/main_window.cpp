@@ -1,7 +1,6 @@
 #include "ui/Umain/main_window.h"
 
 #include <array>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -186,8 +185,9 @@ TDizoMain::TDizoMain(Environment environment)
         dialogs_ = ownDialogs_.get();
     }
     if (settingsFileName_.empty()) {
-        const SettingsLocation location = ChooseSettingsLocation(fileNameBytes(QCoreApplication::applicationFilePath()),
-                                                                 std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        // In the system's own spelling, as the error that names it shows it.
+        const SettingsLocation location =
+            SystemSettingsLocation(fileNameBytes(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
         settingsFileName_ = location.fileName;
         settingsFolderToMake_ = location.folderToMake;
     }
