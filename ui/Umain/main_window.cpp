@@ -109,12 +109,13 @@ QString portToolTip(const PortInfo& port) {
     return lines.join('\n');
 }
 
-// The first local file named *.hex that a drag carries, or empty: the first of several,
-// as in the open-file dialog.
+// The first local file named *.hex that a drag carries, in the system's spelling, or
+// empty: the first of several, as in the open-file dialog.
 QString draggedHexFile(const QMimeData* data) {
     if (!data || !data->hasUrls()) return {};
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && url.toLocalFile().endsWith(".hex", Qt::CaseInsensitive)) return url.toLocalFile();
+        if (url.isLocalFile() && url.toLocalFile().endsWith(".hex", Qt::CaseInsensitive))
+            return QDir::toNativeSeparators(url.toLocalFile());
     return {};
 }
 
@@ -553,7 +554,8 @@ void TDizoMain::takeChosenFile(FileBox box, QLineEdit* editBox, const QString& p
 
 void TDizoMain::OpenFlashFile(const QString& path) {
     guarded([&] {
-        takeChosenFile(FileBox::Flash, FlashFileLists, QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+        takeChosenFile(FileBox::Flash, FlashFileLists,
+                       QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(path))));
         readChosenFile(FileBox::Flash);
     });
 }

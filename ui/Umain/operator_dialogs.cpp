@@ -61,7 +61,11 @@ QStringList QtOperatorDialogs::ChooseHexFiles(QWidget* parent) {
     dialog.setSizeGripEnabled(false);
     dialog.setFixedSize(dialog.sizeHint());
     if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
+    // Qt's dialog answers with forward slashes everywhere; a chosen path is shown and
+    // saved as a typed one is, in the system's spelling.
+    QStringList chosen = dialog.selectedFiles();
+    for (QString& path : chosen) path = QDir::toNativeSeparators(path);
+    return chosen;
 }
 
 void EndingAwareDialogs::ShowCaptionedMessage(QWidget* parent, const QString& text, const QString& caption) {
