@@ -6,15 +6,17 @@
 #               soaks 1000 boards through one window
 #   make fuzz   runs each libFuzzer target of tests/fuzz for FUZZ_SECONDS (300) seconds
 #   make package  builds the Debian package, $(BUILD)/corvexia_<version>_<arch>.deb
-#   make windows  builds the window for 32- and 64-bit Windows, one zip each (needs a Qt kit)
+#   make windows  builds Corvexia for 32- and 64-bit Windows: a zip and an installer each
+#               (the first time also the Qt kits for Windows, from Debian's source)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 # The few seconds each fuzz target gets in make test.
 FUZZ_SMOKE_SECONDS ?= 3
-# Where the Qt kits for Windows are (scripts/windows-build.sh); without one the Windows
-# window is neither built nor tried under Wine.
+# Where the Qt kits for Windows are (scripts/windows-build.sh). Without them make windows
+# builds its own into ~/.cache/corvexia/windows-qt (scripts/windows-qt.sh), and make test
+# tries the Windows window under Wine only once they are there.
 CORVEXIA_WINDOWS_QT ?=
 export CORVEXIA_WINDOWS_QT
 
@@ -43,15 +45,16 @@ fuzz: deps
 cross-win32: deps
 	scripts/cross-build-win32.sh $(BUILD)-win32
 
-# The window for 32- and 64-bit Windows: $(BUILD)/windows/corvexia-windows-32bit.zip and
-# -64bit.zip, each with the Qt and MinGW DLLs, the plugins, the README and the examples.
+# Corvexia for 32- and 64-bit Windows: $(BUILD)/windows/corvexia-windows-32bit.zip and
+# -64bit.zip, each with the Qt and MinGW DLLs, the plugins, the README, the examples and
+# the licences, and the installers corvexia-setup-32bit.exe and -64bit.exe.
 windows: deps
-	@[ -n "$(CORVEXIA_WINDOWS_QT)" ] || { echo "make windows: set CORVEXIA_WINDOWS_QT to the folder of the Qt kits for Windows" >&2; exit 1; }
 	JOBS=$(JOBS) scripts/windows-build.sh $(BUILD)/windows 32 64
 
 windows-if-kit:
-	@if [ -n "$(CORVEXIA_WINDOWS_QT)" ]; then $(MAKE) --no-print-directory windows; \
-	else echo "No Qt kit for Windows (CORVEXIA_WINDOWS_QT is not set): the Windows window is skipped."; fi
+	@if [ -n "$(CORVEXIA_WINDOWS_QT)" ] || scripts/windows-qt.sh --built >/dev/null; then \
+	  $(MAKE) --no-print-directory windows; \
+	else echo "No Qt kit for Windows yet (make windows builds one; CORVEXIA_WINDOWS_QT names one): the Windows window is skipped."; fi
 
 demo: build
 	BUILD=$(abspath $(BUILD)) scripts/demo.sh
