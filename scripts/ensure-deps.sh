@@ -12,7 +12,7 @@ packages=(
   simavr libsimavr-dev libsimavrparts1 libelf-dev
   xvfb xauth x11-apps imagemagick python3
   fonts-liberation fonts-noto-cjk
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix nsis
   libcli11-dev nlohmann-json3-dev
   librsvg2-bin dpkg-dev file lintian desktop-file-utils shared-mime-info man-db
   wine wine64 wine32:i386

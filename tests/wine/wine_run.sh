@@ -21,12 +21,17 @@ work=$(mktemp -d /tmp/corvexia-wine.XXXXXX)
 pids=()
 links=()
 values=()
+own_server=
 cleanup() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for link in "${links[@]}"; do rm -f "$link"; done
-  for value in "${values[@]}"; do
-    wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$value" /f >/dev/null 2>&1 </dev/null || true
-  done
+  if [ -n "$own_server" ]; then
+    wineserver -k 2>/dev/null || true
+  else
+    for value in "${values[@]}"; do
+      wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$value" /f >/dev/null 2>&1 </dev/null || true
+    done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -135,17 +140,27 @@ unpack_window() {
   app=$work/app/corvexia-win$1
 }
 
-# window BITS DEVICE HEX FLASH_SIZE PORT [TARGET OPTIONS...]: the window programs the
-# target through COM<PORT>; then the session ends, as at a logoff, and the window must
-# have written its settings by the time it answers.
+# window BITS DEVICE HEX FLASH_SIZE PORT [TARGET OPTIONS...]: the window unpacked from
+# its zip programs the target through COM<PORT>, with its settings beside it.
 window() {
-  local bits=$1 device=$2 hex=$3 size=$4 number=$5; shift 5
+  local bits=$1; shift
   unpack_window "$bits"
+  window_at "$app/corvexia.exe" "$app/corvexia.INI" "$@"
+}
+
+# window_at EXE SETTINGS DEVICE HEX FLASH_SIZE PORT [TARGET OPTIONS...]: the window EXE
+# (a path Wine takes: this machine's or a Windows one) programs the target through
+# COM<PORT>, starting from the settings file SETTINGS (this machine's path); then the
+# session ends, as at a logoff, and the window must have written its settings by the time
+# it answers; with settings_written=no it must have left them as they were.
+window_at() {
+  local exe=$1 settings=$2 device=$3 hex=$4 size=$5 number=$6; shift 6
   tool tests/wine/corvexia-end-session.exe
   local ender=$program
   start_target --device "$device" --flash --flash-out "$work/flash.bin" --format bin "$@"
   port "$number" "$terminal"
-  cat >"$app/corvexia.INI" <<INI
+  mkdir -p "$(dirname "$settings")"
+  cat >"$settings" <<INI
 ; kept by Corvexia: comments and keys it does not know stay as they are
 [Form]
 Top=0
@@ -160,8 +175,9 @@ EEprom Dir=
 [Protocol]
 Reset=RESET
 INI
+  [ "${settings_written:-yes}" = yes ] || { cp "$settings" "$work/settings.before"; chmod a-w "$settings"; }
   # The native platform plugin: real windows, which the end of the session reaches.
-  QT_QPA_PLATFORM=windows wine "$ender" "$(winpath "$work/end-now")" "$app/corvexia.exe" \
+  QT_QPA_PLATFORM=windows wine "$ender" "$(winpath "$work/end-now")" "$exe" \
     >"$work/end-session.out" 2>"$work/end-session.err" &
   local ender_pid=$!
   pids+=("$ender_pid")
@@ -170,10 +186,111 @@ INI
   touch "$work/end-now"
   set +e; wait "$ender_pid"; local status=$?; set -e
   [ "$status" -eq 0 ] || fail "ending the session failed ($status)"
+  if [ "${settings_written:-yes}" != yes ]; then
+    cmp -s "$work/settings.before" "$settings" || fail "the read-only settings file was changed"
+    return
+  fi
   for line in "Port=COM$number" "BaudRate ItemIndex=2" "BaudRate=38400" "Site=bench 4" \
               "Caption=Corvexia V1.02" "; kept by Corvexia: comments and keys it does not know stay as they are"; do
-    grep -qxF "$line" <(tr -d '\r' <"$app/corvexia.INI") || fail "settings file lacks '$line'"
+    grep -qxF "$line" <(tr -d '\r' <"$settings") || fail "settings file lacks '$line'"
   done
+}
+
+# own_prefix: a new Wine prefix for this case alone, as a machine that has never seen
+# Corvexia, with a server of its own that keeps HKLM\HARDWARE until the case ends.
+own_prefix() {
+  export WINEPREFIX=$work/prefix
+  WINEDLLOVERRIDES="mscoree=;mshtml=" wineboot -i >"$work/boot.log" 2>&1 </dev/null || fail "wineboot failed"
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$work/boot.log" 2>&1 </dev/null
+  # Wine passes for Windows 7 by default, which the installer refuses: Qt needs 8.1.
+  wine winecfg -v win10 >>"$work/boot.log" 2>&1 </dev/null
+  wineserver -w
+  setsid wineserver -p60 </dev/null >>"$work/boot.log" 2>&1 || fail "wineserver did not start"
+  own_server=yes
+}
+
+# registry KEY VALUE [/reg:32|/reg:64]: the value's data as reg query shows it, or
+# nothing ((Default) is the key's own value); in the given view of the registry (wine reg alone sees the 32-bit one).
+registry() {
+  local -a value=(/v "$2")
+  [ "$2" = "(Default)" ] && value=(/ve)
+  { wine reg query "$1" "${value[@]}" ${3:+"$3"} 2>/dev/null </dev/null || true; } | tr -d '\r' |
+    sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+
+# installed BITS DEVICE HEX EEPROM_HEX PORT OPTIONS...: the installer of that word size,
+# silently into a prefix of the case's own with the given options; then the installed
+# command line programs the target byte for byte, found by PATH when /ADDTOPATH was given,
+# and the installed window programs it with its settings in the user's profile; then a
+# silent uninstall leaves nothing of the program but those settings.
+installed() {
+  local bits=$1 device=$2 hex=$3 eeprom=$4 number=$5; shift 5
+  local setup=$CORVEXIA_WINDOWS_BUILD/corvexia-setup-${bits}bit.exe
+  [ -f "$setup" ] || skip "no $setup: without a Qt kit for Windows (CORVEXIA_WINDOWS_QT) the installers are skipped"
+  own_prefix
+  local folder="Program Files" uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvexia'
+  [ "$bits" = 32 ] && folder="Program Files (x86)"
+  local dir="$WINEPREFIX/drive_c/$folder/Corvexia" windows_dir="C:\\$folder\\Corvexia"
+  local shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvexia.lnk"
+  local profile="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Corvexia"
+  wine "$setup" /S "$@" >"$work/setup.out" 2>&1 </dev/null || fail "the installer exited $?"
+  for file in corvexia.exe corvexia-cli.exe uninstall.exe platforms/qwindows.dll licenses/NOTICES.txt licenses/LGPL-3.0.txt; do
+    [ -f "$dir/$file" ] || fail "not installed: $folder/Corvexia/$file"
+  done
+  [ -f "$shortcut" ] || fail "no Start menu entry"
+  [ "$(registry "$uninstall_key" DisplayVersion "/reg:$bits")" = 1.02 ] || fail "not listed among the installed programs"
+  local path_entry hex_type
+  path_entry=$(registry 'HKCU\Environment' Path)
+  hex_type=$(registry 'HKLM\Software\Classes\.hex' '(Default)')
+  if [[ " $* " == *" /ADDTOPATH "* ]]; then
+    [[ ";$path_entry;" == *";$windows_dir;"* ]] || fail "the user's PATH lacks the program's folder: $path_entry"
+  else
+    [[ "$path_entry" != *Corvexia* ]] || fail "PATH changed without /ADDTOPATH: $path_entry"
+  fi
+  if [[ " $* " == *" /ASSOCIATE "* ]]; then
+    [ "$hex_type" = Corvexia.HexFile ] || fail ".hex is not Corvexia's: '$hex_type'"
+    registry 'HKLM\Software\Classes\Corvexia.HexFile\shell\open\command' '(Default)' |
+      grep -qF "\"$windows_dir\\corvexia.exe\" \"%1\"" || fail "no open command for .hex"
+  else
+    [ "$hex_type" != Corvexia.HexFile ] || fail ".hex associated without /ASSOCIATE"
+  fi
+
+  # The command line, from any folder when it is on the PATH.
+  start_target --device "$device" --flash --eeprom --flash-out "$work/flash.bin" --eeprom-out "$work/eeprom.bin" \
+    --format bin
+  port "$number" "$terminal"
+  local -a cli=("$windows_dir\\corvexia-cli.exe")
+  [[ " $* " == *" /ADDTOPATH "* ]] && cli=(cmd /c corvexia-cli)
+  (cd "$work" && wine "${cli[@]}" -P "COM$number" -f "$(winpath "$hex")" -e "$(winpath "$eeprom")" \
+    >"$work/cli.out" 2>"$work/cli.err" </dev/null) || fail "the installed corvexia-cli exited $?"
+  wait_target 0
+  expect_summary "${clean[@]}"
+  local size=32768
+  [ "$device" = ATmega128 ] && size=131072
+  same_flash "$hex" "$size" "$work/flash.bin"
+  # Both parts have an EEPROM of a 32nd of their Flash.
+  same_flash "$eeprom" "$((size / 32))" "$work/eeprom.bin"
+
+  # The window, whose folder is under Program Files: its settings are in the profile.
+  window_at "$windows_dir\\corvexia.exe" "$profile/corvexia.INI" "$device" "$hex" "$size" "$((number + 1))"
+  expect_summary "${clean[@]}"
+  same_flash "$hex" "$size" "$work/flash.bin"
+  [ ! -e "$dir/corvexia.INI" ] || fail "the installed window wrote its settings under Program Files"
+
+  # The uninstaller copies itself away and ends at once; the copy removes the program.
+  wine "$dir/uninstall.exe" /S >"$work/uninstall.out" 2>&1 </dev/null || fail "the uninstaller exited $?"
+  for _ in $(seq 300); do
+    [ -e "$dir" ] || [ -n "$(registry "$uninstall_key" DisplayVersion "/reg:$bits")" ] || break
+    sleep 0.1
+  done
+  [ ! -e "$dir" ] || fail "left behind in $folder/Corvexia: $(cd "$dir" && find . | head -n 5 | tr '\n' ' ')"
+  [ ! -e "$shortcut" ] || fail "the Start menu entry is left"
+  [ -z "$(registry "$uninstall_key" DisplayVersion "/reg:$bits")" ] || fail "still listed among the installed programs"
+  [[ "$(registry 'HKCU\Environment' Path)" != *Corvexia* ]] || fail "the PATH entry is left"
+  [ "$(registry 'HKLM\Software\Classes\.hex' '(Default)')" != Corvexia.HexFile ] || fail ".hex is still Corvexia's"
+  [ -z "$(registry 'HKLM\Software\Classes\Corvexia.HexFile\shell\open\command' '(Default)')" ] ||
+    fail "the HEX file type is left"
+  grep -qxF "Caption=Corvexia V1.02" <(tr -d '\r' <"$profile/corvexia.INI") || fail "the user's settings were removed"
 }
 
 examples=$CORVEXIA_EXAMPLES
@@ -334,6 +451,34 @@ case $case in
     window 64 ATmega32 "$examples/atmega32_data.hex" 32768 8
     expect_summary "${clean[@]}"
     same_flash "$examples/atmega32_data.hex" 32768 "$work/flash.bin"
+    ;;
+
+  # A read-only settings file is not replaced: the window tells that it could not write
+  # it, as on Linux, and programs the board all the same.
+  window64-read-only-settings)
+    settings_written=no window 64 ATmega32 "$examples/atmega32_data.hex" 32768 9
+    expect_summary "${clean[@]}"
+    tr -d '\r' <"$work/end-session.err" | grep -qF "Unable to write to $(winpath "$app/corvexia.INI")" ||
+      fail "the window did not tell that it could not write its settings"
+    ;;
+
+  # The Open dialog's choice comes back with backslashes (corvexia-dialog-tests, beside
+  # the window's DLLs).
+  dialog64-paths)
+    unpack_window 64
+    tests=$CORVEXIA_WINDOWS_BUILD/win64/build/tests/wine/corvexia-dialog-tests.exe
+    [ -f "$tests" ] || skip "no $tests (make windows builds it)"
+    cp "$tests" "$app/"
+    QT_QPA_PLATFORM=offscreen wine "$app/corvexia-dialog-tests.exe" >"$work/tests.out" 2>&1 ||
+      fail "corvexia-dialog-tests exited $?"
+    ;;
+
+  # Installed silently into a new prefix; the 64-bit one with both choices.
+  setup32-atmega32)
+    installed 32 ATmega32 "$examples/atmega32_data.hex" "$examples/atmega32_data_eeprom.hex" 23
+    ;;
+  setup64-atmega128)
+    installed 64 ATmega128 "$examples/atmega128_table.hex" "$examples/atmega32_data_eeprom.hex" 25 /ASSOCIATE /ADDTOPATH
     ;;
 
   *) fail "unknown case" ;;
