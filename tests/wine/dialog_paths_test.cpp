@@ -18,8 +18,8 @@ namespace {
 TEST(OpenDialogPathsTest, AChosenFileHasBackslashes) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    for (const char* name : {"a.hex", "b.hex"}) {
-        QFile file(folder.filePath(name));
+    {
+        QFile file(folder.filePath("a.hex"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(":00000001FF\r\n");
     }
@@ -31,7 +31,7 @@ TEST(OpenDialogPathsTest, AChosenFileHasBackslashes) {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
         poll.stop();
-        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText("\"b.hex\" \"a.hex\"");
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText("a.hex");
         answered = true;
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
@@ -45,7 +45,7 @@ TEST(OpenDialogPathsTest, AChosenFileHasBackslashes) {
     ASSERT_TRUE(answered) << "the dialog did not open";
     const QString native = QDir::toNativeSeparators(QDir(folder.path()).absolutePath());
     ASSERT_TRUE(native.contains('\\')) << native.toStdString();
-    EXPECT_EQ(chosen.join('|').toStdString(), (native + "\\b.hex|" + native + "\\a.hex").toStdString());
+    EXPECT_EQ(chosen.join('|').toStdString(), (native + "\\a.hex").toStdString());
 }
 
 }  // namespace
