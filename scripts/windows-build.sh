@@ -90,7 +90,7 @@ licences() {
   cp /usr/share/doc/libcli11-dev/copyright "$dir/CLI11.txt"
   cp /usr/share/doc/nlohmann-json3-dev/copyright "$dir/nlohmann-json.txt"
   local qt_version
-  qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")/\1/p' "$qt/lib/cmake/Qt6/Qt6ConfigVersion.cmake")
+  qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")/\1/p' "$qt/lib/cmake/Qt6/Qt6ConfigVersionImpl.cmake")
   sed -e "s/@PROJECT_VERSION@/$version/g" -e "s/@QT_VERSION@/$qt_version/g" \
     -e "s/@QT_DEBIAN_VERSION@/$(qt_debian_version "$qt")/g" -e "s/@GCC_RUNTIME_DLL@/$gcc_dll/g" \
     "$root/packaging/windows/NOTICES.txt.in" >"$dir/NOTICES.txt"

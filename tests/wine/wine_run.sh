@@ -237,6 +237,9 @@ installed() {
   for file in corvexia.exe corvexia-cli.exe uninstall.exe platforms/qwindows.dll licenses/NOTICES.txt licenses/LGPL-3.0.txt; do
     [ -f "$dir/$file" ] || fail "not installed: $folder/Corvexia/$file"
   done
+  # The notices name what was shipped, every blank filled in.
+  tr -d '\r' <"$dir/licenses/NOTICES.txt" | grep -qE '^Qt [0-9]+\.[0-9]+\.[0-9]+ \(' || fail "NOTICES.txt names no Qt version"
+  ! grep -q '@[A-Z_]*@' "$dir/licenses/NOTICES.txt" || fail "NOTICES.txt has blanks left"
   [ -f "$shortcut" ] || fail "no Start menu entry"
   [ "$(registry "$uninstall_key" DisplayVersion "/reg:$bits")" = 1.02 ] || fail "not listed among the installed programs"
   local path_entry hex_type
