@@ -23,7 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?usage: windows-build.sh OUT 32|64 [32|64]}
 shift
 kits=${CORVEXIA_WINDOWS_QT:-}
-[ -n "$kits" ] || kits=$("$root/scripts/windows-qt.sh" | tail -n 1)
+[ -n "$kits" ] || kits=$("$root/scripts/windows-qt.sh")
 kits=$(cd "$kits" && pwd)
 version=$(sed -n 's/^project(Corvexia VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 mkdir -p "$out"

@@ -26,7 +26,9 @@ cleanup() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for link in "${links[@]}"; do rm -f "$link"; done
   if [ -n "$own_server" ]; then
+    # Ended before its prefix goes, which it would otherwise write to as it ends.
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
   else
     for value in "${values[@]}"; do
       wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$value" /f >/dev/null 2>&1 </dev/null || true
