@@ -178,6 +178,7 @@ EEprom Dir=
 Reset=RESET
 INI
   [ "${settings_written:-yes}" = yes ] || { cp "$settings" "$work/settings.before"; chmod a-w "$settings"; }
+  rm -f "$work/end-now"
   # The native platform plugin: real windows, which the end of the session reaches.
   QT_QPA_PLATFORM=windows wine "$ender" "$(winpath "$work/end-now")" "$exe" \
     >"$work/end-session.out" 2>"$work/end-session.err" &
@@ -276,8 +277,31 @@ installed() {
   # Both parts have an EEPROM of a 32nd of their Flash.
   same_flash "$eeprom" "$((size / 32))" "$work/eeprom.bin"
 
-  # The window, whose folder is under Program Files: its settings are in the profile.
-  window_at "$windows_dir\\corvexia.exe" "$profile/corvexia.INI" "$device" "$hex" "$size" "$((number + 1))"
+  # The window's first run, started with a HEX file as Explorer starts it for one, on a
+  # machine whose only port is the target's: its new settings file lands in the profile,
+  # with CR LF line breaks and the file's path in backslashes.
+  wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1 </dev/null
+  start_target --device "$device" --flash --flash-out "$work/flash.bin" --format bin
+  port "$((number + 1))" "$terminal"
+  tool tests/wine/corvexia-end-session.exe
+  rm -f "$work/end-now"
+  QT_QPA_PLATFORM=windows wine "$program" "$(winpath "$work/end-now")" "$windows_dir\\corvexia.exe" "$(winpath "$hex")" \
+    >"$work/end-session.out" 2>"$work/end-session.err" &
+  local ender_pid=$!
+  pids+=("$ender_pid")
+  wait_target 0
+  touch "$work/end-now"
+  set +e; wait "$ender_pid"; local status=$?; set -e
+  [ "$status" -eq 0 ] || fail "ending the session failed ($status)"
+  same_flash "$hex" "$size" "$work/flash.bin"
+  [ -f "$profile/corvexia.INI" ] || fail "the installed window wrote no settings to %APPDATA%\\Corvexia"
+  for line in "Port=COM$((number + 1))" "Flash Dir=$(winpath "$hex")" "Caption=Corvexia V1.02"; do
+    grep -qxF "$line" <(tr -d '\r' <"$profile/corvexia.INI") || fail "the new settings file lacks '$line'"
+  done
+  ! grep -q $'[^\r]$' "$profile/corvexia.INI" || fail "the new settings file has lines without CR LF"
+
+  # Then from settings in the profile, which it reads there and writes back.
+  window_at "$windows_dir\\corvexia.exe" "$profile/corvexia.INI" "$device" "$hex" "$size" "$((number + 2))"
   expect_summary "${clean[@]}"
   same_flash "$hex" "$size" "$work/flash.bin"
   [ ! -e "$dir/corvexia.INI" ] || fail "the installed window wrote its settings under Program Files"
