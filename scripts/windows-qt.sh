@@ -29,9 +29,11 @@ version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null) ||
 upstream=${version%-*}
 upstream=${upstream%%+*}
 # OpenGL off takes all three switches (otherwise dynamic OpenGL stays on). Direct2D stays
-# on: the windows plugin needs its DirectWrite font database to link. No tablet events:
-# Debian's source leaves out the wintab header. The third-party libraries are Qt's own
-# copies, built into the DLLs, so that nothing else has to be shipped beside them.
+# on: the windows plugin needs its DirectWrite font database to link; only the Direct2D
+# platform plugin (Direct2D 1.1) is left out, as are the image format plugins: the window
+# shows no pictures. No tablet events: Debian's source leaves out the wintab header. The
+# third-party libraries are Qt's own copies, built into the DLLs, so that nothing else has
+# to be shipped beside them.
 qt_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DQT_HOST_PATH=/usr
@@ -42,7 +44,8 @@ qt_options=(
   -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_opengl_dynamic=OFF -DFEATURE_vulkan=OFF
   -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_network=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF -DFEATURE_printsupport=OFF
-  -DFEATURE_androiddeployqt=OFF -DFEATURE_direct2d=ON -DFEATURE_tabletevent=OFF
+  -DFEATURE_androiddeployqt=OFF -DFEATURE_direct2d=ON -DFEATURE_direct2d1_1=OFF -DFEATURE_tabletevent=OFF
+  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
 )
