@@ -230,6 +230,7 @@ installed() {
   local bits=$1 device=$2 hex=$3 eeprom=$4 number=$5; shift 5
   local setup=$CORVEXIA_WINDOWS_BUILD/corvexia-setup-${bits}bit.exe
   [ -f "$setup" ] || skip "no $setup: without a Qt kit for Windows (CORVEXIA_WINDOWS_QT) the installers are skipped"
+  command -v wineboot >/dev/null || skip "Wine is not installed (scripts/ensure-deps.sh installs it)"
   own_prefix
   local folder="Program Files" uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvexia'
   [ "$bits" = 32 ] && folder="Program Files (x86)"
