@@ -826,6 +826,107 @@ TEST_F(FlashRebuildTest, AFolderThatNeverRestsDoesNotHoldTheFileBack) {
     EXPECT_EQ(w.Core().Flash().ActivePageCount(), 2u);
 }
 
+// The ways a build makes its output again: the watch follows each, and is still armed for
+// the next rebuild (a write in place) afterwards. The file lies two folders down, as in
+// project/build/firmware.hex.
+TEST_F(FlashRebuildTest, EveryWayOfMakingTheFileAgainIsFollowed) {
+    namespace fs = std::filesystem;
+    const std::string twoPages = readFile(testData("flash_two_pages.hex"));
+    const fs::path project = dir.path() / "project";
+    const fs::path build = project / "build";
+    const fs::path file = build / "firmware.hex";
+    const auto writeFirmware = [&](const std::string& text) {
+        fs::create_directories(build);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> rebuild;
+    };
+    const Case cases[] = {
+        {"written in place", [&] { writeFirmware(twoPages); }},
+        {"renamed over",
+         [&] {
+             std::ofstream(build / "firmware.tmp", std::ios::binary) << twoPages;
+             fs::rename(build / "firmware.tmp", file);
+         }},
+        {"removed, then made again",
+         [&] {
+             fs::remove(file);
+             pumpFor(SettleAndMore);
+             writeFirmware(twoPages);
+         }},
+        {"its folder removed, then made again",
+         [&] {
+             fs::remove_all(build);
+             pumpFor(SettleAndMore);
+             writeFirmware(twoPages);
+         }},
+        {"its folder's parent removed, then made again",
+         [&] {
+             fs::remove_all(project);
+             pumpFor(SettleAndMore);
+             fs::create_directory(project);
+             pumpFor(SettleAndMore);
+             writeFirmware(twoPages);
+         }},
+        {"its folder renamed away and a new one made",
+         [&] {
+             fs::rename(build, project / "build.old");
+             writeFirmware(twoPages);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project);
+        writeFirmware(readFile(testData("flash_lf.hex")));
+        firmware = file.string();
+        writeSettings(settingsWithPty("[File]\nFlash Dir=" + firmware + "\n"));
+        TDizoMain& w = start();
+        ASSERT_EQ(w.Core().State().FlashPageCount, 1u);
+
+        c.rebuild();
+        ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
+        EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
+
+        writeFirmware(readFile(testData("flash_lf.hex")));
+        ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 256 Bytes") == 2; }))
+            << "the watch is armed again";
+        EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+        finish();
+    }
+}
+
+// A rebuild that leaves a file cut short or bad is read once it has rested, reported as
+// Open reports it, and the old image is no longer sent: the target gets the end marker and
+// the status line says why.
+TEST_F(FlashRebuildTest, AFileLeftCutShortOrBadIsReadAndTheOldImageIsNoLongerSent) {
+    const std::string twoPages = readFile(testData("flash_two_pages.hex"));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        // The new image's records without its end-of-file record.
+        {"cut short", twoPages.substr(0, twoPages.find(":00000001FF")), "Error in HEX File Line #3"},
+        {"whole but bad", readFile(testData("flash_bad_third_line.hex")), "Error in HEX File Line #3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDizoMain& w = startWithFirmware();
+        rebuild(false, c.text);
+        ASSERT_TRUE(pumpUntil([&] { return linesWith(c.error) == 1; }, std::chrono::seconds(6)));
+        EXPECT_EQ(messageLines(), (std::vector<std::string>{"Open Flash Hex File", "Flash Hex File OK 256 Bytes",
+                                                            "Open Flash Hex File", c.error}));
+        pty.write({0x28, 0x3F});
+        EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF})) << "no page of the old image";
+        EXPECT_TRUE(pty.read(1, std::chrono::milliseconds(300)).empty());
+        EXPECT_EQ(w.Status->text().toStdString(), "Flash not programmed, no image: " + c.error);
+        finish();
+    }
+}
+
 // With the Flash box cleared nothing is read; ticking it again reads what is waiting.
 TEST_F(FlashRebuildTest, AChangeWithTheFlashBoxClearedIsReadWhenItIsTicked) {
     TDizoMain& w = startWithFirmware();

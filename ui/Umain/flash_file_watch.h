@@ -1,14 +1,17 @@
-// Watches the Flash HEX file for a rebuild: a compiler or make writes it anew in place or
-// writes a new file and renames it over the old one. Once the file has stopped changing
-// and ends with its end-of-file record, it is read again; a change that comes while the
-// file may not be read (a transfer under way) is read as soon as it may.
+// Watches the Flash HEX file for a rebuild: a compiler or make writes it anew in place,
+// writes a new file and renames it over the old one, or removes the whole build folder
+// and makes it again. Once the file has stopped changing and ends with its end-of-file
+// record, it is read again; one that stays cut short or bad for a while is read all the
+// same, so that its error shows and the old image is no longer taken for the build. A
+// change that comes while the file may not be read (its box cleared) is read as soon as it
+// may.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
@@ -20,6 +23,9 @@ class FlashFileWatch final : public QObject {
 public:
     // How long the file must stay unchanged before it is read.
     static constexpr int SettleMs = 300;
+    // How long a file that is not whole must stay unchanged before it is read anyway: its
+    // writer has stopped (a build that failed, a disk that filled up).
+    static constexpr int GiveUpWaitingMs = 2000;
 
     // mayRead: whether a changed file may be read now; read: reads it, and calls Watch
     // again with the file it has read.
@@ -38,8 +44,9 @@ private:
     static std::optional<FileState> stateOf(const QString& path);
 
     void settled();
-    // The file and its folder: the folder sees a new file renamed into place, after which
-    // the file itself is watched anew.
+    // The file, the nearest folder on its way up that exists and the one above that: the
+    // file's own folder sees a new file renamed into place; a folder above it sees a
+    // missing folder made again, after which the watch moves down to it.
     void watchPaths();
 
     std::function<bool()> mayRead_;
@@ -48,6 +55,9 @@ private:
     QTimer settle_;
     QString path_;
     std::optional<FileState> readState_;
+    // The state last seen unread, and how long the file has kept it.
+    std::optional<FileState> seenState_;
+    QElapsedTimer seenSince_;
 };
 
 }  // namespace corvexia
