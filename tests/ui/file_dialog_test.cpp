@@ -32,7 +32,8 @@ class FileDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (QtThreadsUnderRaceDetector) GTEST_SKIP() << "the dialog's work runs in Qt's own threads";
-        for (const char* name : {"a.hex", "B.HEX", "c.Hex", "notes.txt", "firmware"}) dir.write(name, ":00000001FF\n");
+        for (const char* name : {"a.hex", "B.HEX", "c.Hex", "d.ihx", "E.IHEX", "notes.txt", "firmware"})
+            dir.write(name, ":00000001FF\n");
         previous = QDir::currentPath();
         // The dialog opens in the current folder: it names no folder of its own.
         QDir::setCurrent(QString::fromStdString(dir.path().string()));
@@ -54,7 +55,7 @@ TEST_F(FileDialogTest, MatchesHexFilesInAnyCaseAndReturnsEveryChosenFile) {
         if (!dialog) return;
         title = dialog->windowTitle();
         filters = dialog->nameFilters();
-        listedHex = listsEventually(dialog, {"B.HEX", "a.hex", "c.Hex"});
+        listedHex = listsEventually(dialog, {"B.HEX", "E.IHEX", "a.hex", "c.Hex", "d.ihx"});
         // The operator picks "All files": every file shows, also one without a dot.
         auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
         if (types) {
@@ -62,7 +63,7 @@ TEST_F(FileDialogTest, MatchesHexFilesInAnyCaseAndReturnsEveryChosenFile) {
             Q_EMIT types->activated(1);
             Q_EMIT types->textActivated(types->itemText(1));
         }
-        listedAll = listsEventually(dialog, {"B.HEX", "a.hex", "c.Hex", "firmware", "notes.txt"});
+        listedAll = listsEventually(dialog, {"B.HEX", "E.IHEX", "a.hex", "c.Hex", "d.ihx", "firmware", "notes.txt"});
         // Two files typed as the dialog lists a multiple choice.
         if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText("\"c.Hex\" \"a.hex\"");
         QMetaObject::invokeMethod(dialog, "accept");
@@ -71,7 +72,7 @@ TEST_F(FileDialogTest, MatchesHexFilesInAnyCaseAndReturnsEveryChosenFile) {
     const QStringList chosen = real.ChooseHexFiles(nullptr);
 
     EXPECT_EQ(title, "Select File to Download");
-    EXPECT_EQ(filters, (QStringList{"Hex files (*.HEX)", "All files (*.*)"}));
+    EXPECT_EQ(filters, (QStringList{"Hex files (*.HEX *.IHX *.IHEX)", "All files (*.*)"}));
     EXPECT_TRUE(listedHex);
     EXPECT_TRUE(listedAll);
     const QString folder = QString::fromStdString(dir.path().string());

@@ -687,10 +687,18 @@ TEST_F(WindowTest, ADroppedHexFileIsChosenAsInTheDialog) {
     EXPECT_EQ(messageLines().back(), "Flash Hex File OK 512 Bytes");
     EXPECT_EQ(w.EepromFileLists->text(), eeprom);
 
-    // Other files are not taken.
-    const std::string text = dir.write("notes.txt", ":00000001FF\n");
-    EXPECT_FALSE(dragAndDrop(w, w.FlashFileLists, QString::fromStdString(text)));
-    EXPECT_EQ(w.FlashFileLists->text().toStdString(), upper);
+    // Every name the package's file type claims, in any case, and no other.
+    for (const char* name : {"a.ihx", "b.IHEX", "c.Ihx", "d.ihex"}) {
+        const std::string file = dir.write(name, readFile(testData("flash_lf.hex")));
+        EXPECT_TRUE(dragAndDrop(w, w.FlashFileLists, QString::fromStdString(file))) << name;
+        EXPECT_EQ(w.FlashFileLists->text().toStdString(), file);
+    }
+    const std::string taken = w.FlashFileLists->text().toStdString();
+    for (const char* name : {"notes.txt", "firmware.hex.txt", "firmwarehex", "a.ih"}) {
+        const std::string text = dir.write(name, ":00000001FF\n");
+        EXPECT_FALSE(dragAndDrop(w, w.FlashFileLists, QString::fromStdString(text))) << name;
+    }
+    EXPECT_EQ(w.FlashFileLists->text().toStdString(), taken);
     EXPECT_TRUE(dialogs.shown.size() <= 1) << "only the start-up's message box";
 }
 

@@ -109,13 +109,12 @@ QString portToolTip(const PortInfo& port) {
     return lines.join('\n');
 }
 
-// The first local file named *.hex that a drag carries, in the system's spelling, or
-// empty: the first of several, as in the open-file dialog.
+// The first local HEX file that a drag carries, in the system's spelling, or empty: the
+// first of several, as in the open-file dialog.
 QString draggedHexFile(const QMimeData* data) {
     if (!data || !data->hasUrls()) return {};
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && url.toLocalFile().endsWith(".hex", Qt::CaseInsensitive))
-            return QDir::toNativeSeparators(url.toLocalFile());
+        if (url.isLocalFile() && IsHexFileName(url.toLocalFile())) return QDir::toNativeSeparators(url.toLocalFile());
     return {};
 }
 

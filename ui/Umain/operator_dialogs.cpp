@@ -11,7 +11,8 @@ namespace corvexia {
 
 namespace {
 
-const QString HexFilesFilter = QStringLiteral("Hex files (*.HEX)");
+const QStringList HexFileSuffixes{QStringLiteral("HEX"), QStringLiteral("IHX"), QStringLiteral("IHEX")};
+const QString HexFilesFilter = QStringLiteral("Hex files (*.HEX *.IHX *.IHEX)");
 const QString AllFilesFilter = QStringLiteral("All files (*.*)");
 
 void printMessage(const QString& text) {
@@ -24,6 +25,12 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
 }
 
 }  // namespace
+
+bool IsHexFileName(const QString& name) {
+    for (const QString& suffix : HexFileSuffixes)
+        if (name.endsWith('.' + suffix, Qt::CaseInsensitive)) return true;
+    return false;
+}
 
 void QtOperatorDialogs::ShowCaptionedMessage(QWidget* parent, const QString& text, const QString& caption) {
     showBox(parent, QMessageBox::NoIcon, caption, text);

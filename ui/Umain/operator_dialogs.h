@@ -13,6 +13,10 @@ namespace corvexia {
 // The title of the application's own message boxes.
 inline const QString ApplicationTitle = QStringLiteral("Corvexia");
 
+// Whether a file's name is one of a HEX file, in any case: the names the package's file
+// type claims (*.hex, *.ihx, *.ihex), which the open-file dialog lists and drops take.
+bool IsHexFileName(const QString& name);
+
 class OperatorDialogs {
 public:
     virtual ~OperatorDialogs() = default;
