@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "serial/open_hint.h"
@@ -44,20 +45,54 @@ std::string commandName(const fs::path& process) {
     return name;
 }
 
-// Whether one of the process's descriptors leads to device. Only readlink: a stat of
-// each descriptor could hang on a file of a stuck network mount. The processes of other
-// users are not readable unless this one runs as root; they are left out.
-bool holdsDevice(const fs::path& process, const fs::path& device) {
-    std::error_code error;
-    for (fs::directory_iterator fd(process / "fd", error), end; !error && fd != end; fd.increment(error)) {
-        std::error_code linkError;
-        if (fs::read_symlink(fd->path(), linkError) == device && !linkError) return true;
+// The number of a pseudo-terminal's other side (/dev/pts/7 gives "7"), or empty for any
+// other device.
+std::string ptyIndex(const std::string& device) {
+    constexpr std::string_view folder = "/dev/pts/";
+    if (device.rfind(folder, 0) != 0) return {};
+    const std::string index = device.substr(folder.size());
+    return allDigits(index) ? index : std::string();
+}
+
+// Whether the descriptor is the master side of pseudo-terminal number index: the kernel
+// tells which terminal a /dev/ptmx descriptor stands for in its fdinfo.
+bool isMasterOf(const fs::path& process, const fs::path& fd, const std::string& index) {
+    std::ifstream info(process / "fdinfo" / fd.filename());
+    for (std::string line; std::getline(info, line);) {
+        constexpr std::string_view key = "tty-index:";
+        if (line.rfind(key, 0) != 0) continue;
+        const auto first = line.find_first_not_of(" \t", key.size());
+        return first != std::string::npos && line.substr(first) == index;
     }
     return false;
 }
 
+// Whether one of the process's descriptors leads to device, and whether the process
+// holds the master side of the pseudo-terminal whose number is ptyIndex. Only readlink: a
+// stat of each descriptor could hang on a file of a stuck network mount. The processes of
+// other users are not readable unless this one runs as root; they are left out.
+struct DeviceUse {
+    bool holdsDevice = false;
+    bool holdsMaster = false;
+};
+DeviceUse deviceUse(const fs::path& process, const fs::path& device, const std::string& ptyIndex) {
+    DeviceUse use;
+    std::error_code error;
+    for (fs::directory_iterator fd(process / "fd", error), end; !error && fd != end; fd.increment(error)) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(fd->path(), linkError);
+        if (linkError) continue;
+        if (target == device) use.holdsDevice = true;
+        if (!ptyIndex.empty() && (target == "/dev/ptmx" || target == "/dev/pts/ptmx") &&
+            isMasterOf(process, fd->path(), ptyIndex))
+            use.holdsMaster = true;
+    }
+    return use;
+}
+
 void findHolders(OpenHint& hint) {
     const std::string self = std::to_string(::getpid());
+    const std::string index = ptyIndex(hint.device);
     std::error_code error;
     for (fs::directory_iterator entry(fs::path("/proc"), error), end; !error && entry != end; entry.increment(error)) {
         const std::string pid = entry->path().filename().string();
@@ -67,7 +102,10 @@ void findHolders(OpenHint& hint) {
         // This program's own descriptors are not in the way: the port code lets a port
         // go before it opens it again.
         if (pid == self) continue;
-        if (holdsDevice(entry->path(), hint.device)) hint.holders.push_back({std::stoi(pid), program});
+        // The program that made a pseudo-terminal (socat, the simulated target) holds its
+        // master side, and often this side too: it is the line's far end, not a rival.
+        const DeviceUse use = deviceUse(entry->path(), hint.device, index);
+        if (use.holdsDevice && !use.holdsMaster) hint.holders.push_back({std::stoi(pid), program});
     }
 }
 

@@ -102,6 +102,35 @@ TEST(OpenHintTest, BusyNamesTheProgramThatHoldsThePort) {
     }
 }
 
+// A pseudo-terminal made by another program (as socat or the simulated target make
+// theirs): that program holds the master side and this side too, and is the line's far
+// end, not a rival. Only the program that locks the port is named.
+TEST(OpenHintTest, BusyLeavesOutTheProgramThatHoldsAPseudoTerminalsMasterSide) {
+    TempDir dir;
+    const auto nameFile = dir.path() / "name";
+    ChildProcess owner({"/usr/bin/python3", "-c",
+                        "import os, sys, time\n"
+                        "master, slave = os.openpty()\n"
+                        "open(sys.argv[1] + '.tmp', 'w').write(os.ttyname(slave))\n"
+                        "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                        "time.sleep(30)\n",
+                        nameFile.string()});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(nameFile); }));
+    const std::string device = readFile(nameFile);
+    const auto holder = dir.path() / "picocom";
+    std::filesystem::copy_file("/bin/sleep", holder);
+    ChildProcess rival({"/usr/bin/flock", "--no-fork", device, holder.string(), "30"});
+    ASSERT_TRUE(rival.started());
+    const auto comm = "/proc/" + std::to_string(rival.pid()) + "/comm";
+    ASSERT_TRUE(pumpUntil(
+        [&] { return openSerialPort(device, OpenPurpose::Probe) == nullptr && readFile(comm) == "picocom\n"; }));
+
+    const OpenHint hint = explainOpenFailure(device, lastOpenError());
+    EXPECT_EQ(hint.kind, OpenHint::Kind::Busy);
+    EXPECT_EQ(hint.holders, (std::vector<PortHolder>{{rival.pid(), "picocom"}})) << openHintText(hint);
+}
+
 TEST(OpenHintTest, TextsForWhatTheSystemCanTell) {
     using Kind = OpenHint::Kind;
     struct Case {

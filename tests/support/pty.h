@@ -34,6 +34,9 @@ public:
         master_ = FileDescriptor(master);
         terminal_ = FileDescriptor(terminal);
         name_ = name;
+        // The programs a test starts are not given either side: one holding the master
+        // side would count as the line's far end.
+        for (const int side : {master, terminal}) ::fcntl(side, F_SETFD, FD_CLOEXEC);
         ::fcntl(master, F_SETFL, O_NONBLOCK);
         if (raw) {
             termios t{};
