@@ -2,15 +2,23 @@
 // settings, opens the port and reads the Flash file) and the message loop. The window's
 // destruction closes the port and writes the settings, however the loop ended.
 //
-//   corvexia [HEX-FILE]
+//   corvexia [--port NAME] [--new-window] [HEX-FILE]
 //
 // A HEX file named on the command line (a file manager's "Open with" does this) is taken
 // as the Flash file, as if the operator had picked it in the Flash row's dialog once the
-// window is up. Qt's own options (-platform, -style, ...) are taken off first.
+// window is up. --port opens NAME in place of the saved port, also one the system does not
+// list, and keeps it in the settings. When this user's window of the same settings file
+// runs already, the file and the port go to it and this start ends (--new-window: a window
+// of its own all the same). Qt's own options (-platform, -style, ...) are taken off first.
+#include <cstdio>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -18,6 +26,7 @@
 #include "app/shutdown_signals.h"
 #include "ui/Umain/main_window.h"
 #include "ui/Umain/operator_dialogs.h"
+#include "ui/Umain/single_instance.h"
 
 namespace {
 
@@ -60,6 +69,22 @@ void closeEveryWindow(corvexia::TDizoMain* mainWindow) {
     QCoreApplication::quit();
 }
 
+// The window brought to the front, as a file manager's "Open with" expects.
+void bringToFront(QWidget& window) {
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+// What a later start hands over, taken as if the operator had done it: the port chosen in
+// the port box, the file dropped on the Flash row.
+void takeRequest(corvexia::TDizoMain& window, const corvexia::InstanceRequest& request) {
+    if (!request.portName.isEmpty()) window.ChoosePort(QFile::encodeName(request.portName).toStdString());
+    if (!request.flashFile.isEmpty()) window.OpenFlashFile(request.flashFile);
+    bringToFront(window);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -69,7 +94,54 @@ int main(int argc, char* argv[]) {
     // wait for an operator who may not be there.
     corvexia::EndingAwareDialogs dialogs(shownDialogs);
     CorvexiaApplication application(argc, argv, dialogs);
+    QCoreApplication::setApplicationName(QStringLiteral("corvexia"));
+
+    QCommandLineParser options;
+    options.setApplicationDescription(
+        QStringLiteral("Programs AVR ATmega microcontrollers through a serial boot loader."));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Open NAME in place of the saved port, also one the system does "
+                                                       "not list, and keep it in the settings."),
+                                        QStringLiteral("NAME"));
+    const QCommandLineOption newWindowOption(
+        QStringLiteral("new-window"),
+        QStringLiteral("A window of its own, even when one of this user's runs already."));
+    options.addOption(portOption);
+    options.addOption(newWindowOption);
+    options.addHelpOption();
+    options.addPositionalArgument(QStringLiteral("HEX-FILE"), QStringLiteral("The Flash file, as if chosen with Open."),
+                                  QStringLiteral("[HEX-FILE]"));
+    if (!options.parse(QCoreApplication::arguments()) || options.positionalArguments().size() > 1) {
+        const QString error =
+            options.errorText().isEmpty() ? QStringLiteral("more than one HEX file") : options.errorText();
+        std::fprintf(stderr, "corvexia: %s\n%s", qPrintable(error), qPrintable(options.helpText()));
+        return 2;
+    }
+    if (options.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(options.helpText()), stdout);
+        return 0;
+    }
+    corvexia::InstanceRequest request;
+    request.portName = options.value(portOption);
+    // Relative to the folder this start was made in, as the dialog would give it.
+    if (!options.positionalArguments().isEmpty())
+        request.flashFile = QDir::cleanPath(QDir::current().absoluteFilePath(options.positionalArguments().front()));
+
     QPointer<corvexia::TDizoMain> mainWindow;
+    // Requests of later starts wait until the window's start-up is over.
+    bool windowReady = false;
+    std::vector<corvexia::InstanceRequest> earlyRequests;
+    corvexia::SingleInstance instance(
+        QFile::decodeName(QByteArray::fromStdString(corvexia::TDizoMain::ProgramSettingsLocation().fileName)));
+    if (!options.isSet(newWindowOption) &&
+        instance.HandOverOrListen(request, [&](const corvexia::InstanceRequest& later) {
+            if (!windowReady)
+                earlyRequests.push_back(later);
+            else if (mainWindow && !dialogs.Ending())
+                takeRequest(*mainWindow, later);
+        }))
+        return 0;
+
     // A request during start-up (inside a message box of the port code, say) closes that
     // box; the window, once it exists, is not shown and the loop is not started.
     const corvexia::ShutdownSignals shutdownSignals([&] {
@@ -79,14 +151,16 @@ int main(int argc, char* argv[]) {
     try {
         corvexia::TDizoMain::Environment environment;
         environment.dialogs = &dialogs;
+        environment.portName = QFile::encodeName(request.portName).toStdString();
+        environment.flashFile = request.flashFile;
+        environment.created = [&](corvexia::TDizoMain& window) { mainWindow = &window; };
         corvexia::TDizoMain window(std::move(environment));
-        mainWindow = &window;
-        const QStringList arguments = QCoreApplication::arguments();
-        if (!dialogs.Ending() && arguments.size() > 1) window.OpenFlashFile(arguments.at(1));
-        // Looked at again: a failure to read the file may have opened a box whose loop took
-        // the request, and a quit asked for before the loop starts would be lost.
+        // A quit asked for during start-up (inside a message box) would be lost once the
+        // loop starts: the window is not shown.
         if (!dialogs.Ending()) {
             window.show();
+            windowReady = true;
+            for (const corvexia::InstanceRequest& early : earlyRequests) takeRequest(window, early);
             QApplication::exec();
         }
     } catch (const std::exception& error) {

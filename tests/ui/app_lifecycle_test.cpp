@@ -44,9 +44,13 @@ public:
 // executable, whatever the current folder.
 class Program : public ChildProcess {
 public:
+    // The runtime folder, where the window of a settings file meets later starts, is the
+    // test's own.
     Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder,
             std::vector<std::string> arguments = {})
-        : ChildProcess(withProgram(executable, std::move(arguments)), {workingFolder, {"QT_QPA_PLATFORM=offscreen"}}) {}
+        : ChildProcess(
+              withProgram(executable, std::move(arguments)),
+              {workingFolder, {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + executable.parent_path().string()}}) {}
 
     // The exit status once the program has ended, or -1 when it is still running.
     int waitForExit(std::chrono::milliseconds limit) { return ChildProcess::waitForExit(limit).value_or(-1); }
@@ -293,6 +297,59 @@ TEST_P(CommandLineTest, HexFileArgumentIsTheFlashFile) {
     EXPECT_EQ(line.receive(2), (Bytes{0xFF, 0xFF}));
 
     endWithSignal(program);
+    const std::string settings = readFile(dir.path() / "corvexia.INI");
+    EXPECT_NE(settings.find("\nFlash Dir=" + namedFile + "\n"), std::string::npos) << settings;
+}
+
+// Ended while its start-up's "No fine port" message is open: the settings keep the file
+// named on the command line.
+TEST_P(CommandLineTest, AnEndDuringStartUpKeepsTheNamedFile) {
+    const std::string namedFile =
+        dir.write("two_pages.hex", readFile(std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex"));
+    dir.write("corvexia.INI", "[File]\nFlash Dir=" + std::string(CORVEXIA_TEST_DATA) + "/flash_lf.hex\n");
+    Program program(executable, dir.path() / "elsewhere", {"../two_pages.hex"});
+    endWithSignal(program);
+    const std::string settings = readFile(dir.path() / "corvexia.INI");
+    EXPECT_NE(settings.find("\nFlash Dir=" + namedFile + "\n"), std::string::npos) << settings;
+}
+
+// --port opens a port in place of the saved one and keeps it in the settings.
+TEST_P(CommandLineTest, PortOptionOpensThePortInPlaceOfTheSavedOne) {
+    dir.write("corvexia.INI", "[Comm]\nPort=/dev/corvexia-no-such-port\n");
+    Program program(executable, dir.path() / "elsewhere", {"--port", line.name()});
+    ASSERT_TRUE(pingAnswered(line));
+    endWithSignal(program);
+    const std::string settings = readFile(dir.path() / "corvexia.INI");
+    EXPECT_NE(settings.find("\nPort=" + line.name() + "\n"), std::string::npos) << settings;
+}
+
+// A second start of the same program hands its file to the window that runs and ends at
+// once; the window reads it as a file dropped on the Flash row, and the target gets it.
+// With --new-window the second start has a window of its own.
+TEST_P(CommandLineTest, ASecondStartHandsItsFileToTheRunningWindow) {
+    const std::string namedFile =
+        dir.write("two_pages.hex", readFile(std::string(CORVEXIA_TEST_DATA) + "/flash_two_pages.hex"));
+    dir.write("corvexia.INI", "[Comm]\nPort=" + line.name() + "\n[File]\nFlash Dir=" + std::string(CORVEXIA_TEST_DATA) +
+                                  "/flash_lf.hex\n");
+    Program first(executable, dir.path() / "elsewhere");
+    ASSERT_TRUE(pingAnswered(line));
+
+    Program second(executable, dir.path() / "elsewhere", {"../two_pages.hex"});
+    EXPECT_EQ(second.waitForExit(20s), 0) << second.errors();
+    line.send({0x28, 0x3F});
+    EXPECT_EQ(line.receive(259), pageRecord(0, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B,
+                                                0x1C, 0x1D, 0x1E, 0x1F}));
+    line.send({0x7E});
+    EXPECT_EQ(line.receive(259), pageRecord(1, {0xA5, 0x5A, 0x00, 0xFF, 0x12, 0x34, 0x56, 0x78}));
+    line.send({0x7E});
+    EXPECT_EQ(line.receive(2), (Bytes{0xFF, 0xFF}));
+
+    {
+        Program own(executable, dir.path() / "elsewhere", {"--new-window"});
+        EXPECT_EQ(own.waitForExit(2s), -1) << "a window of its own runs";
+        endWithSignal(own);
+    }
+    endWithSignal(first);
     const std::string settings = readFile(dir.path() / "corvexia.INI");
     EXPECT_NE(settings.find("\nFlash Dir=" + namedFile + "\n"), std::string::npos) << settings;
 }

@@ -560,6 +560,38 @@ TEST_F(WindowTest, FlashFileNamedOnTheCommandLineIsTakenAsIfPickedInTheDialog) {
     EXPECT_NE(settingsText().find("Flash Dir=" + missing + "\n"), std::string::npos) << settingsText();
 }
 
+// The port and the Flash file named on the command line replace the saved ones from the
+// start. The port is opened also where the system's rule would not offer a port it does
+// not list (as on Windows), and is kept in the settings; the file is read once, as one
+// picked in the dialog, whether or not the port opened.
+TEST_F(WindowTest, PortAndFlashFileNamedOnTheCommandLineReplaceTheSavedOnes) {
+    const std::string firmware = dir.write("fw.hex", readFile(testData("flash_two_pages.hex")));
+    for (const bool portOpens : {true, false}) {
+        SCOPED_TRACE(portOpens ? "the port opens" : "no such port");
+        writeSettings("[Comm]\nPort=/dev/corvexia-saved\n[File]\nFlash Dir=" + testData("flash_lf.hex") + "\n");
+        TDizoMain::Environment named = environment();
+        named.portBackend->unlistedPortJoinsList = [](const std::string&) { return false; };
+        const std::string port = portOpens ? pty.name() : "/dev/corvexia-named";
+        named.portName = port;
+        named.flashFile = QString::fromStdString(firmware);
+        dialogs.shown.clear();
+        window = std::make_unique<TDizoMain>(std::move(named));
+        TDizoMain& w = *window;
+        EXPECT_EQ(w.Port().PortOpen(), portOpens);
+        EXPECT_EQ(w.SerialPortComboBox->currentText().toStdString(), port);
+        if (!portOpens) {
+            ASSERT_FALSE(dialogs.shown.empty());
+            EXPECT_EQ(dialogs.shown.front().text.rfind("Error Opening /dev/corvexia-named", 0), 0u)
+                << dialogs.shown.front();
+        }
+        EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 512 Bytes"}));
+        EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
+        finish();
+        EXPECT_NE(settingsText().find("\nPort=" + port + "\n"), std::string::npos) << settingsText();
+        EXPECT_NE(settingsText().find("\nFlash Dir=" + firmware + "\n"), std::string::npos) << settingsText();
+    }
+}
+
 // ---- Errors ---------------------------------------------------------------------------
 
 TEST_F(WindowTest, ErrorReportDoesNotHoldUpTheCaller) {

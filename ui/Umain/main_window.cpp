@@ -175,8 +175,15 @@ void TDizoMain::showFileName(FileBox box, QLineEdit* editBox, const std::string&
 
 TDizoMain::TDizoMain() : TDizoMain(Environment{}) {}
 
+SettingsLocation TDizoMain::ProgramSettingsLocation() {
+    // In the system's own spelling, as the error that names it shows it.
+    return SystemSettingsLocation(fileNameBytes(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
+}
+
 TDizoMain::TDizoMain(Environment environment)
     : QWidget(nullptr),
+      namedPort_(std::move(environment.portName)),
+      namedFlashFile_(std::move(environment.flashFile)),
       dialogs_(environment.dialogs),
       settingsFileName_(std::move(environment.settingsFileName)),
       settingsWriter_(std::move(environment.settingsWriter)) {
@@ -185,23 +192,29 @@ TDizoMain::TDizoMain(Environment environment)
         dialogs_ = ownDialogs_.get();
     }
     if (settingsFileName_.empty()) {
-        // In the system's own spelling, as the error that names it shows it.
-        const SettingsLocation location =
-            SystemSettingsLocation(fileNameBytes(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
+        const SettingsLocation location = ProgramSettingsLocation();
         settingsFileName_ = location.fileName;
         settingsFolderToMake_ = location.folderToMake;
     }
 
     core_ = std::make_shared<Programmer>(*this, noLink, tickClock(), firstItems);
     handover_ = std::make_shared<MainThreadHandover>();
-    port_ = std::make_unique<PortConnection>(
-        core_, *this, handover_, environment.portBackend ? std::move(*environment.portBackend) : PortBackend::System());
+    PortBackend backend = environment.portBackend ? std::move(*environment.portBackend) : PortBackend::System();
+    // A port the operator has named (the simulated target, a socat link, a port the
+    // system's list lacks) joins the list whether or not the system would offer it; one
+    // that does not open then says why, as a listed one does.
+    backend.unlistedPortJoinsList = [this, joins = std::move(backend.unlistedPortJoinsList)](const std::string& name) {
+        return (!namedPort_.empty() && name == namedPort_) || joins(name);
+    };
+    port_ = std::make_unique<PortConnection>(core_, *this, handover_, std::move(backend));
 
     flashFileWatch_ = new FlashFileWatch([this] { return flashFileMayBeRead(); },
                                          [this] { guarded([this] { loadFlashHex(false); }); }, this);
     createControls();
     connectHandlers();
+    if (environment.created) environment.created(*this);
     guarded([this] { FormCreate(); });
+    if (!namedFlashFile_.isEmpty()) guarded([this] { readChosenFile(FileBox::Flash); });
 
     LockBits = new TLockBits(this);
     core_->SetLockBitsSelection(*LockBits);
@@ -407,8 +420,9 @@ void TDizoMain::FormCreate() {
     core_->ClearTransferFlags();
 
     showConnectOutcome(port_->ConnectPort());
-    // The Flash file is checked and read at start only on an open port.
-    if (port_->PortOpen()) loadFlashHex(false);
+    // The Flash file is checked and read at start only on an open port; one named on the
+    // command line is read after start-up, as one chosen in the dialog.
+    if (port_->PortOpen() && namedFlashFile_.isEmpty()) loadFlashHex(false);
 }
 
 void TDizoMain::FormDestroy() {
@@ -443,9 +457,10 @@ void TDizoMain::LoadSettings() {
     // and the settings get back at the end.
     const int speedIndex = BaudRateIndexValid(read.baudRateItemIndex) ? read.baudRateItemIndex : DefaultBaudRateIndex;
     BaudRateComboBox->setCurrentIndex(speedIndex);
-    port_->SetSettings({read.port, BaudRateForIndex(speedIndex)});
-    fileNames_[static_cast<std::size_t>(FileBox::Flash)] = read.flashFile;
-    showFileName(FileBox::Flash, FlashFileLists, read.flashFile);
+    port_->SetSettings({namedPort_.empty() ? read.port : namedPort_, BaudRateForIndex(speedIndex)});
+    const std::string flashFile = namedFlashFile_.isEmpty() ? read.flashFile : fileNameBytes(namedFlashFile_);
+    fileNames_[static_cast<std::size_t>(FileBox::Flash)] = flashFile;
+    showFileName(FileBox::Flash, FlashFileLists, flashFile);
     fileNames_[static_cast<std::size_t>(FileBox::Eeprom)] = read.eepromFile;
     showFileName(FileBox::Eeprom, EepromFileLists, read.eepromFile);
     core_->SetResetString(read.resetText);
@@ -557,6 +572,11 @@ void TDizoMain::OpenFlashFile(const QString& path) {
                        QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(path))));
         readChosenFile(FileBox::Flash);
     });
+}
+
+void TDizoMain::ChoosePort(const std::string& name) {
+    namedPort_ = name;
+    guarded([&] { port_->SerialPortComboBoxChange(name); });
 }
 
 void TDizoMain::readChosenFile(FileBox box) {

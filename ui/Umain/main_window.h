@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "protocol/progress_watch.h"
 #include "serial/port_connection.h"
 #include "settings/ini_file.h"
+#include "settings/settings_path.h"
 #include "ui/display/conversation_view.h"
 #include "ui/display/operator_display.h"
 
@@ -56,7 +58,21 @@ public:
         IniFile::Writer settingsWriter;
         // Where the serial ports are found and opened; none for the system's.
         std::optional<PortBackend> portBackend;
+        // The port named on the command line: opened in place of the saved one, offered
+        // even where the system does not list it, and kept in the settings.
+        std::string portName;
+        // The Flash file named on the command line (a full path): it replaces the saved one
+        // from the start, so that an end during start-up keeps it, and is read as one
+        // picked in the Flash row's dialog.
+        QString flashFile;
+        // Told as soon as the window exists, before its start-up: a request to end the
+        // program during start-up (inside a message box of the port code) finds it.
+        std::function<void(TDizoMain&)> created;
     };
+
+    // Where the program keeps its settings file on this machine, and the folder its first
+    // write makes.
+    static SettingsLocation ProgramSettingsLocation();
 
     // How often the port list looks whether the system's ports have changed.
     static constexpr int PortListRefreshMs = 1000;
@@ -172,6 +188,9 @@ public:
     // A HEX file dropped on the window: on the EEPROM row it becomes the EEPROM file,
     // anywhere else the Flash file, and it is read as one chosen in the dialog.
     void HexFileDropped(const QPoint& position, const QString& path);
+    // A port named outside the window (a later start's --port): chosen as if the operator
+    // had picked it in the port box, and offered even where the system does not list it.
+    void ChoosePort(const std::string& name);
 
     // OperatorDisplay.
     void AddMessage(const std::string& text) override;
@@ -233,6 +252,9 @@ private:
     ProgressWatch progress_;
     bool stallShown_ = false;
     std::array<std::string, 2> fileNames_;
+    // The port and the Flash file named on the command line, or empty.
+    std::string namedPort_;
+    QString namedFlashFile_;
     std::unique_ptr<OperatorDialogs> ownDialogs_;
     OperatorDialogs* dialogs_;
     std::string settingsFileName_;
