@@ -184,6 +184,7 @@ public:
         ending->SetEnding();
     }
     QStringList ChooseHexFiles(QWidget* parent) override { return shown_.ChooseHexFiles(parent); }
+    QString ChooseTextFileToSave(QWidget* parent) override { return shown_.ChooseTextFileToSave(parent); }
 
 private:
     RecordingDialogs& shown_;

@@ -72,8 +72,12 @@ public:
         return answer;
     }
 
+    // Answers with saveAnswer, empty for a cancelled dialog.
+    QString ChooseTextFileToSave(QWidget*) override { return saveAnswer; }
+
     std::vector<ShownBox> shown;
     std::deque<QStringList> answers;
+    QString saveAnswer;
     int fileDialogsShown = 0;
     bool failFileDialog = false;
 };

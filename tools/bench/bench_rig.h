@@ -31,6 +31,8 @@ public:
         answers.pop_front();
         return answer;
     }
+    // Nobody saves the message list here.
+    QString ChooseTextFileToSave(QWidget*) override { return {}; }
     std::deque<QString> answers;
     bool failed = false;
 

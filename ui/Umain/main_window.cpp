@@ -312,6 +312,8 @@ void TDizoMain::createControls() {
     red.setColor(QPalette::WindowText, Qt::red);
     GroupBox9->setPalette(red);
     Message = inGroup(new MessageList(GroupBox9), "Message", {8, 24, 249, 456});
+    Message->setAccessibleName("Message");
+    Message->saveAs = [this] { guarded([this] { SaveMessages(); }); };
     // The red is the caption's only: the lines keep the ordinary text colour.
     QPalette plain = Message->palette();
     plain.setColor(QPalette::WindowText, QGuiApplication::palette().color(QPalette::WindowText));
@@ -383,7 +385,8 @@ void TDizoMain::connectHandlers() {
 void TDizoMain::FormCreate() {
     setFixedSize(ClientWidth, ClientHeight);
 
-    Message->setFocusPolicy(Qt::NoFocus);
+    // No tab stop; a click gives it the keys, for Ctrl+C.
+    Message->setFocusPolicy(Qt::ClickFocus);
     Message->setFrameStyle(QFrame::Box | QFrame::Plain);
 
     Status->setReadOnly(true);
@@ -685,6 +688,15 @@ char TDizoMain::SerialPortComboBoxKeyPress(char) {
 }
 char TDizoMain::BaudRateComboBoxKeyPress(char) {
     return '\0';
+}
+
+void TDizoMain::SaveMessages() {
+    const QString path = dialogs_->ChooseTextFileToSave(this);
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) ||
+        file.write(Message->allText().toUtf8()) < 0 || !file.flush())
+        dialogs_->ShowError(this, "Unable to write to " + path + ": " + file.errorString());
 }
 
 void TDizoMain::AddMessage(const std::string& text) {

@@ -188,6 +188,9 @@ public:
     // A HEX file dropped on the window: on the EEPROM row it becomes the EEPROM file,
     // anywhere else the Flash file, and it is read as one chosen in the dialog.
     void HexFileDropped(const QPoint& position, const QString& path);
+    // The message list's "Save as...": its lines, in order, into a text file the operator
+    // chooses (UTF-8).
+    void SaveMessages();
     // A port named outside the window (a later start's --port): chosen as if the operator
     // had picked it in the port box, and offered even where the system does not list it.
     void ChoosePort(const std::string& name);

@@ -75,6 +75,17 @@ QStringList QtOperatorDialogs::ChooseHexFiles(QWidget* parent) {
     return chosen;
 }
 
+QString QtOperatorDialogs::ChooseTextFileToSave(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Save Messages As"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({QStringLiteral("Text files (*.txt)"), AllFilesFilter});
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.selectFile(QStringLiteral("corvexia-messages.txt"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+}
+
 void EndingAwareDialogs::ShowCaptionedMessage(QWidget* parent, const QString& text, const QString& caption) {
     if (ending_)
         printMessage(text);
@@ -106,6 +117,11 @@ void EndingAwareDialogs::ShowError(QWidget* parent, const QString& text) {
 QStringList EndingAwareDialogs::ChooseHexFiles(QWidget* parent) {
     if (ending_) return {};
     return shown_.ChooseHexFiles(parent);
+}
+
+QString EndingAwareDialogs::ChooseTextFileToSave(QWidget* parent) {
+    if (ending_) return {};
+    return shown_.ChooseTextFileToSave(parent);
 }
 
 }  // namespace corvexia

@@ -30,6 +30,9 @@ public:
     virtual void ShowError(QWidget* parent, const QString& text) = 0;
     // The open-file dialog for a HEX file; the chosen paths, none when cancelled.
     virtual QStringList ChooseHexFiles(QWidget* parent) = 0;
+    // The save-file dialog for the message list's lines; the chosen path, empty when
+    // cancelled.
+    virtual QString ChooseTextFileToSave(QWidget* parent) = 0;
 };
 
 // The real dialogs: modal QMessageBoxes and a QFileDialog.
@@ -40,6 +43,7 @@ public:
     void ShowPlainMessage(QWidget* parent, const QString& text) override;
     void ShowError(QWidget* parent, const QString& text) override;
     QStringList ChooseHexFiles(QWidget* parent) override;
+    QString ChooseTextFileToSave(QWidget* parent) override;
 };
 
 // The dialogs of a program that the system may end (a signal, the end of the session).
@@ -59,6 +63,7 @@ public:
     void ShowPlainMessage(QWidget* parent, const QString& text) override;
     void ShowError(QWidget* parent, const QString& text) override;
     QStringList ChooseHexFiles(QWidget* parent) override;
+    QString ChooseTextFileToSave(QWidget* parent) override;
 
 private:
     OperatorDialogs& shown_;
