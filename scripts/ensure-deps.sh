@@ -11,6 +11,7 @@ packages=(
   srecord gcc-avr avr-libc binutils-avr
   simavr libsimavr-dev libsimavrparts1 libelf-dev
   xvfb xauth x11-apps imagemagick python3
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   fonts-liberation fonts-noto-cjk
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix nsis
   libcli11-dev nlohmann-json3-dev

@@ -8,6 +8,7 @@
 //   corvexia-soak PATH-TO-corvexia-target [BOARDS]   (BOARDS: 1000 unless given)
 #include <dirent.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -96,6 +97,12 @@ void printLimits(QApplication& application, TDizoMain& window, bench::PrintedDia
     application.processEvents();
     const double late = addLinesMs(application, window, 200);
     std::printf("  message list: %.3f ms per line from line 10, %.3f ms per line from line 100,000\n", early, late);
+    // As with a screen reader listening: each line is told to it, and the selected one is
+    // made an accessible item. There is no bridge here, so the bus's own time is not in it.
+    QAccessible::setActive(true);
+    const double told = addLinesMs(application, window, 200);
+    QAccessible::setActive(false);
+    std::printf("  message list with assistive tools listening: %.3f ms per line from line 100,200\n", told);
     window.ResetButton->click();
 
     const std::string breaks(50 << 20, '\n');
