@@ -27,6 +27,7 @@
 #include "ui/Umain/main_window.h"
 #include "ui/Umain/operator_dialogs.h"
 #include "ui/Umain/single_instance.h"
+#include "ui/app_identity.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int main(int argc, char* argv[]) {
     // wait for an operator who may not be there.
     corvexia::EndingAwareDialogs dialogs(shownDialogs);
     CorvexiaApplication application(argc, argv, dialogs);
-    QCoreApplication::setApplicationName(QStringLiteral("corvexia"));
+    corvexia::SetApplicationIdentity();
 
     QCommandLineParser options;
     options.setApplicationDescription(

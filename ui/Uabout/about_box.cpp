@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QPushButton>
 
+#include "ui/design_colors.h"
 #include "ui/ui_fonts.h"
 #include "ui/window_placement.h"
 
@@ -37,9 +38,7 @@ Tabout::Tabout(const std::string& versionText, QWidget* parent) : QDialog(parent
     setFixedSize(ClientSize);
 
     Label1 = makeLabel(this, "Label1", QString(), QPoint(12, 10), gulimFont(VersionPixelSize, true));
-    QPalette blue = Label1->palette();
-    blue.setColor(QPalette::WindowText, Qt::blue);
-    Label1->setPalette(blue);
+    SetDesignTextColor(*Label1, Qt::blue);
 
     const QFont text = gulimFont(TextPixelSize);
     Label2 = makeLabel(this, "Label2", QString::fromUtf8("제작: Corvexia 프로젝트"), QPoint(13, 34), text);

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <utility>
 
+#include "ui/design_colors.h"
 #include "ui/ui_fonts.h"
 
 namespace corvexia {
@@ -43,8 +44,10 @@ QRect TCGauge::BarRect() const {
 
 void TCGauge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(BackColor));
-    painter.setPen(QColor(Qt::black));
+    // On a dark palette the ground is the palette's and the border its text colour.
+    const QRgb ground = GaugeGroundColor(palette()).rgb();
+    painter.fillRect(rect(), QColor(ground));
+    painter.setPen(IsDarkPalette(palette()) ? palette().color(QPalette::WindowText) : QColor(Qt::black));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     const QRect bar = BarRect();
     painter.fillRect(bar, QColor(BarColor));
@@ -54,7 +57,7 @@ void TCGauge::paintEvent(QPaintEvent*) {
     // smoothed edges blend with their own background.
     painter.setFont(font());
     const QRect rest(bar.right() + 1, 0, width() - bar.right() - 1, height());
-    for (const auto& [part, under] : {std::pair{bar, BarColor}, std::pair{rest, BackColor}}) {
+    for (const auto& [part, under] : {std::pair{bar, BarColor}, std::pair{rest, ground}}) {
         painter.setClipRect(part);
         painter.setPen(QColor(inverted(under)));
         painter.drawText(rect(), Qt::AlignCenter, Text());

@@ -1,4 +1,5 @@
-// TCGauge: the progress gauge, a horizontal lime bar on white with a single-line border
+// TCGauge: the progress gauge, a horizontal lime bar on white (on a dark palette, on the
+// palette's ground) with a single-line border
 // and the percentage centred on it, drawn inverted where the bar lies under it.
 #pragma once
 
@@ -14,6 +15,7 @@ class TCGauge : public QWidget {
     Q_OBJECT
 public:
     static constexpr QRgb BarColor = qRgb(0, 255, 0);
+    // The ground on a light palette; a dark one gives its own (GaugeGroundColor).
     static constexpr QRgb BackColor = qRgb(255, 255, 255);
 
     explicit TCGauge(QWidget* parent = nullptr);

@@ -40,7 +40,7 @@
 #include "ui/Umain/gauge_widget.h"
 #include "ui/Umain/message_list.h"
 #include "ui/Umain/operator_dialogs.h"
-#include "ui/display/port_messages.h"
+#include "ui/design_colors.h"
 #include "ui/main_thread_handover.h"
 #include "ui/speed_box.h"
 #include "ui/ui_fonts.h"
@@ -295,9 +295,7 @@ void TDizoMain::createControls() {
     for (int row = 0; row < 5; ++row) {
         QLabel* value = makeLabel(GroupBox4, valueNames[row], "xxxx", {100, rowTop(row), 86, rowHeight});
         value->setFont(arialFont(GroupControlSize, true));
-        QPalette blue = value->palette();
-        blue.setColor(QPalette::WindowText, Qt::blue);
-        value->setPalette(blue);
+        SetDesignTextColor(*value, Qt::blue);
         valueLabels[row] = value;
     }
     Label8 = valueLabels[0];
@@ -308,9 +306,7 @@ void TDizoMain::createControls() {
 
     GroupBox9 = makeGroup(this, "GroupBox9", "Message", {423, 145, 265, 488});
     GroupBox9->setFont(arialFont(GroupCaptionSize, true));
-    QPalette red = GroupBox9->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    GroupBox9->setPalette(red);
+    SetDesignTextColor(*GroupBox9, Qt::red);
     Message = inGroup(new MessageList(GroupBox9), "Message", {8, 24, 249, 456});
     Message->setAccessibleName("Message");
     Message->saveAs = [this] { guarded([this] { SaveMessages(); }); };
@@ -709,8 +705,8 @@ void TDizoMain::ClearMessages() {
 
 void TDizoMain::SetStatus(const std::string& text, StatusColor color) {
     QPalette palette = Status->palette();
-    palette.setColor(QPalette::Text,
-                     color == StatusColor::Default ? QColor::fromRgba(StatusDefaultColor) : QColor(Qt::red));
+    palette.setColor(QPalette::Text, color == StatusColor::Default ? QColor::fromRgba(StatusDefaultColor)
+                                                                   : ReadableColor(Qt::red, palette));
     Status->setPalette(palette);
     Status->setText(toQString(text));
 }
