@@ -36,10 +36,12 @@
 #include "settings/settings_path.h"
 #include "ui/Uabout/about_box.h"
 #include "ui/Ulockbits/lock_bits_dialog.h"
+#include "ui/Umain/desktop_notification.h"
 #include "ui/Umain/flash_file_watch.h"
 #include "ui/Umain/gauge_widget.h"
 #include "ui/Umain/message_list.h"
 #include "ui/Umain/operator_dialogs.h"
+#include "ui/Umain/window_shortcuts.h"
 #include "ui/design_colors.h"
 #include "ui/main_thread_handover.h"
 #include "ui/speed_box.h"
@@ -182,6 +184,7 @@ SettingsLocation TDizoMain::ProgramSettingsLocation() {
 
 TDizoMain::TDizoMain(Environment environment)
     : QWidget(nullptr),
+      notify_(std::move(environment.notify)),
       namedPort_(std::move(environment.portName)),
       namedFlashFile_(std::move(environment.flashFile)),
       dialogs_(environment.dialogs),
@@ -210,8 +213,11 @@ TDizoMain::TDizoMain(Environment environment)
 
     flashFileWatch_ = new FlashFileWatch([this] { return flashFileMayBeRead(); },
                                          [this] { guarded([this] { loadFlashHex(false); }); }, this);
+    if (!notify_)
+        notify_ = [this](const QString& summary, const QString& body) { ShowDesktopNotification(this, summary, body); };
     createControls();
     connectHandlers();
+    AddWindowShortcuts(*this);
     if (environment.created) environment.created(*this);
     guarded([this] { FormCreate(); });
     if (!namedFlashFile_.isEmpty()) guarded([this] { readChosenFile(FileBox::Flash); });
@@ -747,6 +753,7 @@ void TDizoMain::Notify(const ConversationEvent& event) {
             checked->path;
     view_.Notify(event);
     watchProgress(event);
+    if (const auto end = boardOutcome_.Note(event)) boardEnded(*end);
 }
 
 void TDizoMain::watchProgress(const ConversationEvent& event) {
@@ -782,10 +789,21 @@ void TDizoMain::PortLost(const std::string& port, const std::string& reason) {
         core_->ClearTransferFlags();
         progress_.Stop();
     }
+    if (const auto end = boardOutcome_.PortLost(text)) boardEnded(*end);
 }
 
 void TDizoMain::PassFailed(const std::string& what) {
     ReportError("Answering the target failed: " + what);
+}
+
+void TDizoMain::boardEnded(const BoardEnd& end) {
+    if (isActiveWindow()) return;
+    const QString board = (Label8->text() == "xxxx" ? QStringLiteral("The board") : Label8->text()) + " on " +
+                          toQString(port_->Settings().portName);
+    if (end.programmed)
+        notify_(QStringLiteral("Board programmed"), board + " is programmed.");
+    else
+        notify_(QStringLiteral("Board failed"), board + " failed: " + toQString(end.reason));
 }
 
 }  // namespace corvexia

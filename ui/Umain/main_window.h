@@ -22,6 +22,7 @@
 #include "serial/port_connection.h"
 #include "settings/ini_file.h"
 #include "settings/settings_path.h"
+#include "ui/Umain/board_outcome.h"
 #include "ui/display/conversation_view.h"
 #include "ui/display/operator_display.h"
 
@@ -68,6 +69,8 @@ public:
         // Told as soon as the window exists, before its start-up: a request to end the
         // program during start-up (inside a message box of the port code) finds it.
         std::function<void(TDizoMain&)> created;
+        // A note on the desktop (summary, body); none for the desktop's own.
+        std::function<void(const QString&, const QString&)> notify;
     };
 
     // Where the program keeps its settings file on this machine, and the folder its first
@@ -255,6 +258,11 @@ private:
     ProgressWatch progress_;
     bool stallShown_ = false;
     std::array<std::string, 2> fileNames_;
+
+    void boardEnded(const BoardEnd& end);
+
+    BoardOutcome boardOutcome_;
+    std::function<void(const QString&, const QString&)> notify_;
     // The port and the Flash file named on the command line, or empty.
     std::string namedPort_;
     QString namedFlashFile_;
