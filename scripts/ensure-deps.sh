@@ -15,7 +15,7 @@ packages=(
   fonts-liberation fonts-noto-cjk
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix nsis
   libcli11-dev nlohmann-json3-dev
-  librsvg2-bin dpkg-dev file lintian desktop-file-utils shared-mime-info man-db
+  librsvg2-bin dpkg-dev file lintian desktop-file-utils shared-mime-info man-db appstream
   wine wine64 wine32:i386
   libxcomposite1:i386 libxcursor1:i386 libxi6:i386 libxinerama1:i386 libxrandr2:i386 libxrender1:i386
   clang libclang-rt-14-dev clang-format

@@ -30,6 +30,8 @@ promised_files() {
   echo usr/bin/corvexia-target
   echo usr/share/applications/corvexia.desktop
   echo usr/share/mime/packages/corvexia.xml
+  echo usr/share/metainfo/example.corvexia.corvexia.metainfo.xml
+  echo usr/share/lintian/overrides/corvexia
   echo usr/share/icons/hicolor/scalable/apps/corvexia.svg
   for size in 16 22 24 32 48 64 128 256; do
     echo "usr/share/icons/hicolor/${size}x${size}/apps/corvexia.png"
@@ -55,8 +57,20 @@ build)
   ;;
 
 lintian)
-  # Errors fail the check; every tag is shown, so the warnings are seen too.
-  lintian --fail-on error --tag-display-limit 0 --display-info "$(package)"
+  # Every tag fails the check, down to the pedantic ones; the package's own overrides say
+  # why the few it keeps (the program's own spellings) stay.
+  lintian --pedantic --fail-on error,warning,info,pedantic --tag-display-limit 0 --display-info "$(package)"
+  ;;
+
+appstream)
+  # What software centres read: valid AppStream metadata that names the package's desktop
+  # entry, its programs and its file type.
+  metainfo=$out/root/usr/share/metainfo/example.corvexia.corvexia.metainfo.xml
+  appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli validate"
+  grep -q '<launchable type="desktop-id">corvexia.desktop</launchable>' "$metainfo" || fail "no launchable"
+  [ -f "$out/root/usr/share/applications/corvexia.desktop" ] || fail "the launchable is not in the package"
+  grep -q "<release version=\"$version\"" "$metainfo" || fail "no release $version"
+  grep -q '<mediatype>text/x-hex</mediatype>' "$metainfo" || fail "the file type is not provided"
   ;;
 
 contents)
@@ -80,6 +94,9 @@ contents)
   for library in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6serialport6; do
     [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] || fail "Depends lacks $library: $depends"
   done
+  # The About box's Korean needs a font with Hangul.
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  [[ ", $recommends," == *", fonts-nanum | fonts-noto-cjk,"* ]] || fail "Recommends lacks a Hangul font: $recommends"
   for size in 16 22 24 32 48 64 128 256; do
     file "$out/root/usr/share/icons/hicolor/${size}x${size}/apps/corvexia.png" |
       grep -q "PNG image data, $size x $size," || fail "the ${size}x${size} icon is not a PNG of that size"
