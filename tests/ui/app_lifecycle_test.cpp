@@ -99,6 +99,17 @@ Bytes pageRecord(std::uint8_t page, const Bytes& data) {
     return record;
 }
 
+// A Flash run of flash_two_pages.hex: both pages, then the end marker.
+void expectTwoPagesProgrammed(const TargetLine& line) {
+    line.send({0x28, 0x3F});
+    EXPECT_EQ(line.receive(259), pageRecord(0, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B,
+                                                0x1C, 0x1D, 0x1E, 0x1F}));
+    line.send({0x7E});
+    EXPECT_EQ(line.receive(259), pageRecord(1, {0xA5, 0x5A, 0x00, 0xFF, 0x12, 0x34, 0x56, 0x78}));
+    line.send({0x7E});
+    EXPECT_EQ(line.receive(2), (Bytes{0xFF, 0xFF}));
+}
+
 class ProgramTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
@@ -288,13 +299,7 @@ TEST_P(CommandLineTest, HexFileArgumentIsTheFlashFile) {
     Program program(executable, dir.path() / "elsewhere", {"../two_pages.hex"});
     ASSERT_TRUE(pingAnswered(line));
 
-    line.send({0x28, 0x3F});
-    EXPECT_EQ(line.receive(259), pageRecord(0, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B,
-                                                0x1C, 0x1D, 0x1E, 0x1F}));
-    line.send({0x7E});
-    EXPECT_EQ(line.receive(259), pageRecord(1, {0xA5, 0x5A, 0x00, 0xFF, 0x12, 0x34, 0x56, 0x78}));
-    line.send({0x7E});
-    EXPECT_EQ(line.receive(2), (Bytes{0xFF, 0xFF}));
+    expectTwoPagesProgrammed(line);
 
     endWithSignal(program);
     const std::string settings = readFile(dir.path() / "corvexia.INI");
@@ -336,13 +341,7 @@ TEST_P(CommandLineTest, ASecondStartHandsItsFileToTheRunningWindow) {
 
     Program second(executable, dir.path() / "elsewhere", {"../two_pages.hex"});
     EXPECT_EQ(second.waitForExit(20s), 0) << second.errors();
-    line.send({0x28, 0x3F});
-    EXPECT_EQ(line.receive(259), pageRecord(0, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B,
-                                                0x1C, 0x1D, 0x1E, 0x1F}));
-    line.send({0x7E});
-    EXPECT_EQ(line.receive(259), pageRecord(1, {0xA5, 0x5A, 0x00, 0xFF, 0x12, 0x34, 0x56, 0x78}));
-    line.send({0x7E});
-    EXPECT_EQ(line.receive(2), (Bytes{0xFF, 0xFF}));
+    expectTwoPagesProgrammed(line);
 
     {
         Program own(executable, dir.path() / "elsewhere", {"--new-window"});
