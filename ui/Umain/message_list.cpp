@@ -24,7 +24,7 @@ constexpr int TextIndent = 2;
 
 MessageList::MessageList(QWidget* parent) : QAbstractScrollArea(parent) {
     InstallMessageListAccessibility();
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(LineHeight);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -142,9 +142,14 @@ void MessageList::updateScrollRange() {
     verticalScrollBar()->setPageStep(height);
     verticalScrollBar()->setRange(0, std::max(0, count() * LineHeight - height));
     const int width = viewport()->width();
+    const int sideways = std::max(0, widest_ + 2 * TextIndent - width);
+    // The sideways bar is switched on and off here, not left to the scroll area as needed:
+    // a bar that may come and go makes the area lay itself out at every line.
+    const Qt::ScrollBarPolicy policy = sideways > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (horizontalScrollBarPolicy() != policy) setHorizontalScrollBarPolicy(policy);
     horizontalScrollBar()->setPageStep(width);
     horizontalScrollBar()->setSingleStep(LineHeight);
-    horizontalScrollBar()->setRange(0, std::max(0, widest_ + 2 * TextIndent - width));
+    horizontalScrollBar()->setRange(0, sideways);
 }
 
 void MessageList::paintEvent(QPaintEvent*) {
