@@ -34,9 +34,14 @@ FlashFileWatch::FlashFileWatch(std::function<bool()> mayRead, std::function<void
     // has paused. A change in a folder (a file renamed into place, a folder made again, or
     // any other file of a build) moves the watch at once but only starts the wait: a
     // folder that never rests must not keep the file from being looked at.
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { settle_.start(SettleMs); });
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-        watchPaths();
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
+        watchPaths(false);
+        settle_.start(SettleMs);
+    });
+    // A change in the folder above may be the file's folder renamed away and another made
+    // in its place under the same name: that one is watched afresh.
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString& folder) {
+        watchPaths(folder == above_);
         if (!settle_.isActive()) settle_.start(SettleMs);
     });
 }
@@ -45,7 +50,7 @@ void FlashFileWatch::Watch(const QString& path) {
     path_ = path;
     readState_ = stateOf(path_);
     seenState_.reset();
-    watchPaths();
+    watchPaths(true);
 }
 
 std::optional<FlashFileWatch::FileState> FlashFileWatch::stateOf(const QString& path) {
@@ -61,28 +66,35 @@ std::optional<FlashFileWatch::FileState> FlashFileWatch::stateOf(const QString& 
     return state;
 }
 
-void FlashFileWatch::watchPaths() {
-    // Each path is watched afresh: a watch follows what the path named when it was made,
-    // which may since have been renamed away (the old build folder) while a new one has
-    // taken its name.
-    if (!watcher_.files().isEmpty()) watcher_.removePaths(watcher_.files());
-    if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
-    if (path_.isEmpty()) return;
+void FlashFileWatch::watchPaths(bool afresh) {
     const QFileInfo file(path_);
-    QStringList paths;
-    if (file.isFile()) paths << path_;
-    // The folder above sees the nearest one renamed or removed, and made again.
-    const QString folder = nearestExistingFolder(file.absolutePath());
+    QStringList wanted;
+    if (!path_.isEmpty() && file.isFile()) wanted << path_;
+    const QString folder = path_.isEmpty() ? QString() : nearestExistingFolder(file.absolutePath());
+    above_.clear();
     if (!folder.isEmpty()) {
-        paths << folder;
-        const QString above = QFileInfo(folder).absolutePath();
-        if (above != folder) paths << above;
+        wanted << folder;
+        // The folder above sees the nearest one renamed or removed, and made again.
+        if (const QString above = QFileInfo(folder).absolutePath(); above != folder) above_ = above;
     }
-    watcher_.addPaths(paths);
+    // A watch follows what its path named when it was made. Afresh, the file and its
+    // folder are watched again under their names; the folder above (which may be a busy
+    // one, such as the temporary folder) keeps its watch.
+    QStringList watched = watcher_.files() + watcher_.directories();
+    QStringList drop;
+    for (const QString& path : watched)
+        if ((afresh && path != above_) || (!wanted.contains(path) && path != above_)) drop << path;
+    if (!drop.isEmpty()) watcher_.removePaths(drop);
+    if (!above_.isEmpty()) wanted << above_;
+    watched = watcher_.files() + watcher_.directories();
+    QStringList add;
+    for (const QString& path : wanted)
+        if (!watched.contains(path)) add << path;
+    if (!add.isEmpty()) watcher_.addPaths(add);
 }
 
 void FlashFileWatch::settled() {
-    watchPaths();
+    watchPaths(false);
     const std::optional<FileState> now = stateOf(path_);
     // Gone (renamed away, a new one yet to come), or another file of the folder changed.
     if (!now || now == readState_) return;

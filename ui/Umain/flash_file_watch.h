@@ -46,14 +46,17 @@ private:
     void settled();
     // The file, the nearest folder on its way up that exists and the one above that: the
     // file's own folder sees a new file renamed into place; a folder above it sees a
-    // missing folder made again, after which the watch moves down to it.
-    void watchPaths();
+    // missing folder made again, after which the watch moves down to it. afresh: the file
+    // and its folder are watched again even where they are watched already.
+    void watchPaths(bool afresh);
 
     std::function<bool()> mayRead_;
     std::function<void()> read_;
     QFileSystemWatcher watcher_;
     QTimer settle_;
     QString path_;
+    // The folder above the nearest one that exists, as last watched.
+    QString above_;
     std::optional<FileState> readState_;
     // The state last seen unread, and how long the file has kept it.
     std::optional<FileState> seenState_;
