@@ -123,10 +123,13 @@ TEST(OpenHintTest, BusyLeavesOutTheProgramThatHoldsAPseudoTerminalsMasterSide) {
     ChildProcess rival({"/usr/bin/flock", "--no-fork", device, holder.string(), "30"});
     ASSERT_TRUE(rival.started());
     const auto comm = "/proc/" + std::to_string(rival.pid()) + "/comm";
-    ASSERT_TRUE(pumpUntil(
-        [&] { return openSerialPort(device, OpenPurpose::Probe) == nullptr && readFile(comm) == "picocom\n"; }));
+    PortOpenResult probe;
+    ASSERT_TRUE(pumpUntil([&] {
+        probe = openSerialPort(device, OpenPurpose::Probe);
+        return !probe.port && readFile(comm) == "picocom\n";
+    }));
 
-    const OpenHint hint = explainOpenFailure(device, lastOpenError());
+    const OpenHint hint = explainOpenFailure(device, probe.error);
     EXPECT_EQ(hint.kind, OpenHint::Kind::Busy);
     EXPECT_EQ(hint.holders, (std::vector<PortHolder>{{rival.pid(), "picocom"}})) << openHintText(hint);
 }

@@ -92,8 +92,9 @@ TEST_F(BoardEndTest, ABoardThatEndsWhileTheWindowIsNotActiveIsToldOnTheDesktop) 
     EXPECT_EQ(pty.read(2), (Bytes{0xFF, 0xFF}));
     pty.write({0x40});
     ASSERT_TRUE(pumpUntil([&] { return !notes.empty(); }));
-    EXPECT_EQ(notes, (std::vector<std::string>{"Board failed: The board on " + pty.name() +
-                                               " failed: Flash not programmed: no Flash file read"}));
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"Board failed: The board on " + pty.name() +
+                                        " failed: Flash not programmed, no image: No File...... Open file first!"}));
 }
 
 TEST_F(BoardEndTest, NothingIsToldWhileTheOperatorLooksAtTheWindow) {

@@ -71,7 +71,7 @@ TEST_F(DesignColorsTest, LightPaletteKeepsTheDesignsColoursAndADarkOneReadableVa
             }
         }
         // An error in the status line.
-        w.SetStatusColor(StatusColor::Error);
+        w.SetStatus("Flash not programmed", StatusColor::Error);
         const QColor error = w.Status->palette().color(QPalette::Text);
         if (dark)
             EXPECT_GE(contrast(error, w.Status->palette().color(QPalette::Base)), 4.5);

@@ -585,7 +585,7 @@ TEST_F(WindowTest, PortAndFlashFileNamedOnTheCommandLineReplaceTheSavedOnes) {
                 << dialogs.shown.front();
         }
         EXPECT_EQ(messageLines(), (std::vector<std::string>{"Flash File Selected", "Flash Hex File OK 512 Bytes"}));
-        EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
+        EXPECT_EQ(w.Core().Flash().ActivePageCount(), 2u);
         finish();
         EXPECT_NE(settingsText().find("\nPort=" + port + "\n"), std::string::npos) << settingsText();
         EXPECT_NE(settingsText().find("\nFlash Dir=" + firmware + "\n"), std::string::npos) << settingsText();
@@ -923,16 +923,16 @@ TEST_F(FlashRebuildTest, EveryWayOfMakingTheFileAgainIsFollowed) {
         firmware = file.string();
         writeSettings(settingsWithPty("[File]\nFlash Dir=" + firmware + "\n"));
         TDizoMain& w = start();
-        ASSERT_EQ(w.Core().State().FlashPageCount, 1u);
+        ASSERT_EQ(w.Core().Flash().ActivePageCount(), 1u);
 
         c.rebuild();
         ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 512 Bytes") == 1; }));
-        EXPECT_EQ(w.Core().State().FlashPageCount, 2u);
+        EXPECT_EQ(w.Core().Flash().ActivePageCount(), 2u);
 
         writeFirmware(readFile(testData("flash_lf.hex")));
         ASSERT_TRUE(pumpUntil([&] { return linesWith("Flash Hex File OK 256 Bytes") == 2; }))
             << "the watch is armed again";
-        EXPECT_EQ(w.Core().State().FlashPageCount, 1u);
+        EXPECT_EQ(w.Core().Flash().ActivePageCount(), 1u);
         finish();
     }
 }

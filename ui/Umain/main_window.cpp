@@ -43,6 +43,7 @@
 #include "ui/Umain/operator_dialogs.h"
 #include "ui/Umain/window_shortcuts.h"
 #include "ui/design_colors.h"
+#include "ui/display/port_messages.h"
 #include "ui/main_thread_handover.h"
 #include "ui/speed_box.h"
 #include "ui/ui_fonts.h"
@@ -581,7 +582,7 @@ void TDizoMain::OpenFlashFile(const QString& path) {
 
 void TDizoMain::ChoosePort(const std::string& name) {
     namedPort_ = name;
-    guarded([&] { port_->SerialPortComboBoxChange(name); });
+    guarded([&] { showConnectOutcome(port_->Reconnect({name, port_->Settings().baudRate})); });
 }
 
 void TDizoMain::readChosenFile(FileBox box) {
