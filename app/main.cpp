@@ -124,9 +124,11 @@ int main(int argc, char* argv[]) {
     }
     corvexia::InstanceRequest request;
     request.portName = options.value(portOption);
-    // Relative to the folder this start was made in, as the dialog would give it.
+    // Relative to the folder this start was made in, and in the system's own spelling, as
+    // the dialog would give it.
     if (!options.positionalArguments().isEmpty())
-        request.flashFile = QDir::cleanPath(QDir::current().absoluteFilePath(options.positionalArguments().front()));
+        request.flashFile = QDir::toNativeSeparators(
+            QDir::cleanPath(QDir::current().absoluteFilePath(options.positionalArguments().front())));
 
     QPointer<corvexia::TDizoMain> mainWindow;
     // Requests of later starts wait until the window's start-up is over.
