@@ -1,8 +1,10 @@
 /*
  * What the boot loader needs to know about the part it is built for: the register names of
- * its USART, EEPROM and timer, and the Target Information codes of its memories. Everything
- * comes from avr-libc's <avr/io.h> for the -mmcu given, and from BOOT_WORDS, the boot
- * section the BOOTSZ fuses select, which the build passes in.
+ * its USART, EEPROM and SPM control, where its sections start, and the Target Information
+ * codes of its memories. Everything comes from avr-libc's <avr/io.h> for the -mmcu given,
+ * and from BOOT_WORDS, the boot section the BOOTSZ fuses select, which the build passes in.
+ * Preprocessor definitions only, without casts: the loader is assembler (the design loader
+ * in firmware/design, C, includes it too).
  */
 #ifndef CORVEXIA_BOOT_PART_H
 #define CORVEXIA_BOOT_PART_H
@@ -14,9 +16,20 @@
 #ifndef BOOT_WORDS
 #error "BOOT_WORDS (the boot section in words) must be given"
 #endif
-#define BOOT_START ((FLASHEND + 1UL) - 2UL * (BOOT_WORDS))
+#define BOOT_START (FLASHEND - 2 * (BOOT_WORDS) + 1)
 /* Records are 256 bytes: pages from this one on would reach into the boot section. */
-#define FIRST_BOOT_RECORD ((uint16_t)(BOOT_START >> RECORD_PAGE_SHIFT))
+#define FIRST_BOOT_RECORD (BOOT_START >> RECORD_PAGE_SHIFT)
+
+/* The No-Read-While-Write section is the largest boot section: while SPM erases or writes a
+ * page there, the CPU halts. */
+#if defined(__AVR_ATmega32__)
+#define NRWW_WORDS 2048
+#elif defined(__AVR_ATmega64__) || defined(__AVR_ATmega128__)
+#define NRWW_WORDS 4096
+#else
+#define NRWW_WORDS 1024
+#endif
+#define NRWW_FIRST_RECORD ((FLASHEND - 2 * NRWW_WORDS + 1) >> RECORD_PAGE_SHIFT)
 
 /* USART 0 under one set of names: the parts with one USART name it without a number. */
 #if defined(UCSR0A)
@@ -45,11 +58,18 @@
 #define BL_TXEN TXEN
 #endif
 
-/* Timer 1's flags: TIFR1 where each timer has its own register. */
+/* Timer 1's flags: TIFR1 where each timer has its own register (the design loader's). */
 #if defined(TIFR1)
 #define BL_TIFR TIFR1
 #else
 #define BL_TIFR TIFR
+#endif
+
+/* SPM control: SPMCSR on the newer parts (the ATmega64 and ATmega128 know both names). */
+#if defined(SPMCSR)
+#define BL_SPMCR SPMCSR
+#else
+#define BL_SPMCR SPMCR
 #endif
 
 /* The EEPROM write strobe and its enable: EEPE/EEMPE on the newer parts. */

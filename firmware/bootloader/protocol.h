@@ -23,6 +23,14 @@
  * The same two bytes refuse the lock bits. */
 #define END_MARKER_BYTE 0xFF
 
+/* Verification, right after a transfer's end marker (see firmware/README.md): the offer,
+ * which every host echoes, then the request, which a host that verifies answers with
+ * VERIFY_ACCEPT instead of an echo; then the loader sends its CRC-16, high byte first. */
+#define CMD_VERIFY_OFFER 0xD6
+#define CMD_VERIFY_REQUEST 0xC3
+#define VERIFY_ACCEPT 0x3C
+#define VERIFY_CRC_INITIAL 0xFFFF
+
 /* Page record: page high, page low, 256 data bytes, sum of the data bytes. Byte record:
  * address high, address low, data, sum of the three. */
 #define RECORD_PAGE_BYTES 256

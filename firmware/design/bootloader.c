@@ -1,5 +1,8 @@
 /*
- * Corvexia's boot loader: the target's side of the serial conversation.
+ * A boot loader of the design, kept to compare with (make bench) and to test hosts against:
+ * Corvexia's loader before verification and the background writes, in C. It speaks the
+ * conversation exactly, and nothing more: no verification offer, each page erased and
+ * written after its record has arrived, before the answer.
  *
  * After a reset it pings until the host echoes or the ping time-out passes. An echo opens
  * the conversation: the part reports its device and memory sizes, asks for the Flash, the
