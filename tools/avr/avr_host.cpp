@@ -8,16 +8,21 @@
 //   parity bit that is not there, recomputes only when UBRRL is written and, on the parts
 //   where UBRRH and UCSRC share an address, ignores URSEL);
 // - the transmitter is ready again (UDRE) when TXEN comes back after UCSRB = 0;
-// - SPM is done here: a page buffer that reads 0xFFFF where it was not filled, an erase of
-//   the page that holds Z, a write that only programs bits to 0, the boot lock bits, the
-//   busy time of erase, write and lock-bit write, and the RWW section busy until RWWSRE;
+// - SPM is done here: a page buffer that reads 0xFFFF where it was not filled and that
+//   RWWSRE empties, an erase of the page that holds Z, a write that only programs bits to 0,
+//   the boot lock bits, the busy time of erase, write and lock-bit write, the RWW section
+//   busy until RWWSRE, and the CPU halted while SPM erases or writes a page of the NRWW
+//   section (the USART receives on meanwhile);
 // - the EEPROM is busy for its write time after each write;
 // - the USART's idle-poll sleep is off, and the bridge feeds one byte per character time,
-//   counting the overruns a chip's two-byte receive buffer would have had;
+//   each at its own cycle at any line speed, counting the overruns a chip's two-byte
+//   receive buffer would have had;
 // - the boot lock bits hold: SPM does not erase or write a section whose BLBx1 bit is
 //   programmed, and LPM reads the lock bits back when BLBSET and SPMEN ask for them.
 // It also counts what a chip would not forgive: SPM into the boot section, code run from the
-// RWW section while it is busy.
+// RWW section while it is busy. Two faults can be put on purpose, for the tests of a boot
+// loader's verification: a Flash byte changed after its page is written, and two bytes from
+// the host changed by +1 and -1, which keeps a record's 8-bit sum.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,17 +63,26 @@ using Clock = std::chrono::steady_clock;
 // No-Read-While-Write section.
 // On the older parts a reset, the watchdog's own included, leaves the watchdog off; on the
 // ATmega88 a watchdog reset keeps it running.
+// simavr 1.6 has no ATmega64 and no ATmega162: they run on the core whose USART, SPM, EEPROM
+// and watchdog registers lie at the same addresses (the ATmega128's and the ATmega32's),
+// with the Flash and EEPROM cut to their own sizes. The ATmega162's SRAM (0x100 to 0x4FF)
+// lies within the ATmega32's.
 struct Part {
     const char* name;
     const char* simavrName;
     std::uint32_t largestBootWords;
     bool watchdogOnAfterItsReset;
+    std::uint32_t flashBytes = 0;  // 0: the core's
+    std::uint32_t eepromBytes = 0;
 };
 constexpr Part Parts[] = {
-    {"ATmega8", "atmega8", 1024, false},     {"ATmega16", "atmega16", 1024, false},
-    {"ATmega32", "atmega32", 2048, false},   {"ATmega64", "atmega64", 4096, false},
-    {"ATmega88", "atmega88", 1024, true},    {"ATmega128", "atmega128", 4096, false},
-    {"ATmega162", "atmega162", 1024, false},
+    {"ATmega8", "atmega8", 1024, false},
+    {"ATmega16", "atmega16", 1024, false},
+    {"ATmega32", "atmega32", 2048, false},
+    {"ATmega64", "atmega128", 4096, false, 65536, 2048},
+    {"ATmega88", "atmega88", 1024, true},
+    {"ATmega128", "atmega128", 4096, false},
+    {"ATmega162", "atmega32", 1024, false, 16384, 512},
 };
 
 // The boot lock bits that close a section to SPM, as the lock byte holds them (0: programmed).
@@ -98,8 +112,12 @@ struct Options {
     std::uint8_t lockByte = 0xFF;  // as an ISP programmer left it
     double graceMs = 500;
     double runMs = 0;
-    std::vector<std::uint64_t> corrupt;  // 1-based numbers of bytes from the host to damage
-    std::vector<std::uint64_t> gain;     // 1-based numbers of bytes from the host a glitch follows
+    std::vector<std::uint64_t> corrupt;       // 1-based numbers of bytes from the host to damage
+    std::vector<std::uint64_t> gain;          // 1-based numbers of bytes from the host a glitch follows
+    std::vector<std::uint64_t> keepSum;       // 1-based numbers of host bytes raised by 1, the next lowered by 1
+    std::vector<std::uint32_t> corruptFlash;  // Flash byte addresses changed once their page is written
+    std::uint32_t lineBaud = 0;               // 0: the speed the chip's divider gives
+    std::string uartTiming;
     bool busyTimes = true;
 };
 
@@ -109,8 +127,9 @@ struct Options {
                  "usage: corvexia-avr --device NAME --boot-words N --boot HEX [--application HEX]\n"
                  "         [--eeprom HEX] [--frequency HZ] [--link PATH] [--power-on-at-baud BAUD]\n"
                  "         [--exit-after-starts N] [--grace-ms MS] [--run-ms MS] [--corrupt-received N]...\n"
-                 "         [--gain-received N]... [--lock-byte BYTE] [--no-busy-times] [--flash-out FILE]\n"
-                 "         [--eeprom-out FILE] [--uart-log FILE]\n",
+                 "         [--gain-received N]... [--keep-sum-received N]... [--corrupt-flash ADDRESS]...\n"
+                 "         [--line-baud BAUD] [--lock-byte BYTE] [--no-busy-times] [--flash-out FILE]\n"
+                 "         [--eeprom-out FILE] [--uart-log FILE] [--uart-timing FILE]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -156,6 +175,14 @@ Options parse(int argc, char** argv) {
             options.lockByte = static_cast<std::uint8_t>(number());
         } else if (name == "--gain-received") {
             options.gain.push_back(number());
+        } else if (name == "--keep-sum-received") {
+            options.keepSum.push_back(number());
+        } else if (name == "--corrupt-flash") {
+            options.corruptFlash.push_back(static_cast<std::uint32_t>(number()));
+        } else if (name == "--line-baud") {
+            options.lineBaud = static_cast<std::uint32_t>(number());
+        } else if (name == "--uart-timing") {
+            options.uartTiming = value();
         } else if (name == "--no-busy-times") {
             options.busyTimes = false;
         } else if (name == "--flash-out") {
@@ -253,7 +280,8 @@ struct Counters {
                   applicationOverruns = 0, discardedUnread = 0;
     std::uint64_t pageErases = 0, pageWrites = 0, bootSectionWrites = 0, lockedWrites = 0, rwwFaults = 0,
                   lockWrites = 0;
-    std::uint64_t eepromWrites = 0, applicationStarts = 0;
+    std::uint64_t eepromWrites = 0, applicationStarts = 0, flashCorrupted = 0, sumKept = 0;
+    std::uint64_t haltedCycles = 0;
 };
 
 class Host {
@@ -266,6 +294,7 @@ private:
     bool openLine(std::string& error);
     void waitForHostLine();
     void step();
+    void deliverIncoming();
     bool readsLockBits() const;
     void service();
     void fixUsart();
@@ -273,6 +302,7 @@ private:
     void snapshot();
     void summary();
     std::uint64_t cyclesFor(double ms) const { return static_cast<std::uint64_t>(ms * options_.frequency / 1000.0); }
+    double msAt(std::uint64_t cycle) const { return cycle * 1000.0 / options_.frequency; }
 
     static int spmIoctl(avr_io_t* io, std::uint32_t ctl, void* param);
     static void watchdogReset(avr_io_t* io);
@@ -286,14 +316,19 @@ private:
     avr_uart_t* uart_ = nullptr;
     avr_flash_t* flash_ = nullptr;
     avr_eeprom_t* eeprom_ = nullptr;
+    std::uint32_t flashBytes_ = 0, eepromBytes_ = 0;
     std::uint32_t bootStart_ = 0, nrwwStart_ = 0;
     std::vector<std::uint16_t> pageBuffer_;
     std::uint8_t lockByte_ = 0xFF;
     std::uint64_t spmBusyUntil_ = 0, eepromBusyUntil_ = 0;
+    std::uint64_t haltedUntil_ = 0;  // the CPU stands still while SPM programs the NRWW section
+    std::vector<std::uint32_t> flashToCorrupt_;
     bool rwwBusy_ = false;
     bool sharedUbrrh_ = false;
     std::uint8_t ubrrh_ = 0, ucsrc_ = 0x86;  // reset value of UCSRC: 8N1
     std::uint64_t cyclesPerCharacter_ = 160;
+    std::uint64_t frameBits_ = 10;
+    double chipBaud_ = 0;  // what the boot loader's divider gives, whatever the line runs at
 
     int master_ = -1, terminal_ = -1;
     std::string terminalName_;
@@ -310,6 +345,7 @@ private:
     std::uint64_t transmitFree_ = 0, receiveFree_ = 0;
     Clock::time_point lastHostEmpty_;
     std::FILE* uartLog_ = nullptr;
+    std::FILE* uartTiming_ = nullptr;
 
     Clock::time_point wallStart_;
     std::uint32_t lastPc_ = 0;
@@ -337,7 +373,9 @@ bool Host::setUp(std::string& error) {
     avr_->frequency = options_.frequency;
     avr_->log = LOG_ERROR;
 
-    const std::uint32_t flashBytes = avr_->flashend + 1;
+    flashBytes_ = options_.part->flashBytes ? options_.part->flashBytes : avr_->flashend + 1;
+    eepromBytes_ = options_.part->eepromBytes ? options_.part->eepromBytes : avr_->e2end + 1;
+    const std::uint32_t flashBytes = flashBytes_;
     bootStart_ = flashBytes - 2 * options_.bootWords;
     nrwwStart_ = flashBytes - 2 * options_.part->largestBootWords;
 
@@ -392,12 +430,12 @@ bool Host::setUp(std::string& error) {
     lockByte_ = options_.lockByte;
 
     if (!options_.eepromHex.empty()) {
-        std::vector<std::uint8_t> ee(avr_->e2end + 1, 0xFF);
+        std::vector<std::uint8_t> ee(eepromBytes_, 0xFF);
         if (!loadHex(options_.eepromHex, ee, error)) return false;
         avr_eeprom_desc_t desc{ee.data(), 0, static_cast<std::uint32_t>(ee.size())};
         avr_ioctl(avr_, AVR_IOCTL_EEPROM_SET, &desc);
     } else {
-        std::vector<std::uint8_t> ee(avr_->e2end + 1, 0xFF);
+        std::vector<std::uint8_t> ee(eepromBytes_, 0xFF);
         avr_eeprom_desc_t desc{ee.data(), 0, static_cast<std::uint32_t>(ee.size())};
         avr_ioctl(avr_, AVR_IOCTL_EEPROM_SET, &desc);
     }
@@ -405,6 +443,20 @@ bool Host::setUp(std::string& error) {
         uartLog_ = std::fopen(options_.uartLog.c_str(), "wb");
         if (!uartLog_) {
             error = "cannot write " + options_.uartLog;
+            return false;
+        }
+    }
+    if (!options_.uartTiming.empty()) {
+        uartTiming_ = std::fopen(options_.uartTiming.c_str(), "w");
+        if (!uartTiming_) {
+            error = "cannot write " + options_.uartTiming;
+            return false;
+        }
+    }
+    flashToCorrupt_ = options_.corruptFlash;
+    for (const std::uint32_t address : flashToCorrupt_) {
+        if (address >= flashBytes) {
+            error = "--corrupt-flash " + std::to_string(address) + " lies beyond the Flash";
             return false;
         }
     }
@@ -457,6 +509,16 @@ speed_t speedCode(std::uint32_t baud) {
             return B115200;
         case 230400:
             return B230400;
+        case 460800:
+            return B460800;
+        case 500000:
+            return B500000;
+        case 921600:
+            return B921600;
+        case 1000000:
+            return B1000000;
+        case 2000000:
+            return B2000000;
         default:
             return B0;
     }
@@ -546,6 +608,7 @@ void Host::spm() {
             if (!erase) std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFFFF);
         } else {
             if (page < nrwwStart_) rwwBusy_ = true;
+            if (page >= nrwwStart_ && options_.busyTimes) haltedUntil_ = avr_->cycle + cyclesFor(SpmBusyMs);
             if (erase) {
                 ++counters_.pageErases;
                 std::memset(avr_->flash + page, 0xFF, pageBytes);
@@ -557,6 +620,16 @@ void Host::spm() {
                 }
                 // The page buffer is emptied by a page write.
                 std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFFFF);
+                // A fault put on purpose: a byte that reads back otherwise than it was written.
+                for (auto at = flashToCorrupt_.begin(); at != flashToCorrupt_.end();) {
+                    if (*at >= page && *at < page + pageBytes) {
+                        avr_->flash[*at] ^= 0x01;
+                        ++counters_.flashCorrupted;
+                        at = flashToCorrupt_.erase(at);
+                    } else {
+                        ++at;
+                    }
+                }
             }
             busy = true;
         }
@@ -568,6 +641,8 @@ void Host::spm() {
         busy = true;
     } else if (regbitSet(avr_, f->rwwsre)) {
         rwwBusy_ = false;
+        // RWWSRE also empties the page buffer.
+        std::fill(pageBuffer_.begin(), pageBuffer_.end(), 0xFFFF);
     } else {
         const std::uint32_t word = (z & (pageBytes - 1)) / 2;
         pageBuffer_[word] &= r01;
@@ -599,7 +674,11 @@ void Host::fixUsart() {
     const unsigned parityBits = (ucsrc >> 4) & 3 ? 1 : 0;
     const unsigned stopBits = ucsrc & 0x08 ? 2 : 1;
     const std::uint64_t bits = 1 + std::min(dataBits, 9u) + parityBits + stopBits;
-    cyclesPerCharacter_ = (ubrr + 1) * (u2x ? 8u : 16u) * bits;
+    frameBits_ = bits;
+    // The speed the boot loader runs at (it hands over with U2X off, the divider left).
+    if (avr->pc >= bootStart_) chipBaud_ = static_cast<double>(options_.frequency) / ((ubrr + 1) * (u2x ? 8u : 16u));
+    cyclesPerCharacter_ = options_.lineBaud ? (options_.frequency * bits + options_.lineBaud / 2) / options_.lineBaud
+                                            : (ubrr + 1) * (u2x ? 8u : 16u) * bits;
     uart_->cycles_per_byte = cyclesPerCharacter_;
 
     if (regbitSet(avr, uart_->txen) && uart_->tx_cnt == 0 && !regbitSet(avr, uart_->udrc.raised)) {
@@ -615,6 +694,7 @@ void Host::moveBytes() {
     // To the host: each byte once its stop bit has left.
     while (!outgoing_.empty() && outgoing_.front().due <= avr_->cycle) {
         const std::uint8_t value = outgoing_.front().value;
+        if (uartTiming_) std::fprintf(uartTiming_, "%.4f > %02X\n", msAt(outgoing_.front().due), value);
         outgoing_.pop_front();
         ++counters_.bytesToHost;
         if (uartLog_) std::fputc(value, uartLog_);
@@ -640,6 +720,14 @@ void Host::moveBytes() {
                 value ^= 0x10;
                 ++counters_.corrupted;
             }
+            // One byte up and the next one down: a damage that a record's 8-bit sum misses.
+            for (const std::uint64_t first : options_.keepSum) {
+                if (counters_.bytesFromHost == first) value = static_cast<std::uint8_t>(value + 1);
+                if (counters_.bytesFromHost == first + 1) {
+                    value = static_cast<std::uint8_t>(value - 1);
+                    ++counters_.sumKept;
+                }
+            }
             const std::uint64_t start = std::max<std::uint64_t>(avr_->cycle, receiveFree_);
             receiveFree_ = start + cyclesPerCharacter_;
             incoming_.push_back({value, start});
@@ -651,6 +739,17 @@ void Host::moveBytes() {
             }
         }
     }
+    deliverIncoming();
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (::ioctl(terminal_, TIOCGEXCL, &exclusive) == 0 && exclusive) ::ioctl(terminal_, TIOCNXCL);
+#endif
+}
+
+// The bytes from the host whose start bit has come, each at its own cycle: at fast line
+// speeds several characters fall within one pass of the bridge.
+void Host::deliverIncoming() {
+    if (incoming_.empty() || incoming_.front().start > avr_->cycle) return;
     avr_irq_t* input = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(uart_->name), UART_IRQ_INPUT);
     while (!incoming_.empty() && incoming_.front().start <= avr_->cycle) {
         // simavr raises RXC one character time after the byte is handed to it: at its stop bit.
@@ -658,24 +757,23 @@ void Host::moveBytes() {
         const unsigned held = (uart_->input.write - uart_->input.read) & (uart_fifo_fifo_size - 1);
         if (held >= 2) ++(avr_->pc >= bootStart_ ? counters_.bootOverruns : counters_.applicationOverruns);
         avr_raise_irq(input, incoming_.front().value);
+        if (uartTiming_)
+            std::fprintf(uartTiming_, "%.4f < %02X\n", msAt(incoming_.front().start + cyclesPerCharacter_),
+                         incoming_.front().value);
         incoming_.pop_front();
     }
-#ifdef TIOCGEXCL
-    int exclusive = 0;
-    if (::ioctl(terminal_, TIOCGEXCL, &exclusive) == 0 && exclusive) ::ioctl(terminal_, TIOCNXCL);
-#endif
 }
 
 void Host::snapshot() {
     if (!options_.flashOut.empty()) {
         std::ofstream out(options_.flashOut, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(avr_->flash), avr_->flashend + 1);
+        out.write(reinterpret_cast<const char*>(avr_->flash), flashBytes_);
     }
     if (!options_.eepromOut.empty()) {
-        avr_eeprom_desc_t desc{nullptr, 0, avr_->e2end + 1};
+        avr_eeprom_desc_t desc{nullptr, 0, eepromBytes_};
         avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &desc);
         std::ofstream out(options_.eepromOut, std::ios::binary | std::ios::trunc);
-        if (desc.ee) out.write(reinterpret_cast<const char*>(desc.ee), avr_->e2end + 1);
+        if (desc.ee) out.write(reinterpret_cast<const char*>(desc.ee), eepromBytes_);
     }
     snapshotTaken_ = true;
 }
@@ -704,6 +802,17 @@ void Host::step() {
         if (avr_->cycle >= eepromBusyUntil_) eepromBusyUntil_ = 0;
     }
     regbitForce(avr_, flash_->rwwsb, rwwBusy_);
+    if (haltedUntil_ > avr_->cycle) {
+        // SPM erases or writes a page of the NRWW section: the CPU stands still until it is
+        // done, while the USART receives on (and the other peripherals run).
+        const std::uint64_t next =
+            std::min(haltedUntil_, avr_->cycle + std::max<std::uint64_t>(cyclesPerCharacter_ / 4, 1));
+        counters_.haltedCycles += next - avr_->cycle;
+        avr_->cycle = next;
+        avr_cycle_timer_process(avr_);
+        deliverIncoming();
+        return;
+    }
     if (readsLockBits()) {
         // The lock bits stand in for the Flash byte at Z = 1 for this one instruction.
         const std::uint8_t flashByte = avr_->flash[LockBitsAddress];
@@ -715,6 +824,7 @@ void Host::step() {
     } else {
         avr_run(avr_);
     }
+    deliverIncoming();
     const std::uint32_t pc = avr_->pc;
     if (pc < bootStart_ && lastPc_ >= bootStart_) {
         // The boot loader has handed over: what it wrote is what the memories hold now.
@@ -735,12 +845,17 @@ void Host::summary() {
     std::printf("boot start: 0x%05X\n", bootStart_);
     std::printf("simulated ms: %.1f\n", avr_->cycle * 1000.0 / options_.frequency);
     std::printf("cycles per character: %llu\n", static_cast<unsigned long long>(cyclesPerCharacter_));
+    std::printf("line bit/s: %.0f\n",
+                static_cast<double>(frameBits_) * options_.frequency / static_cast<double>(cyclesPerCharacter_));
+    std::printf("chip bit/s: %.0f\n", chipBaud_);
     std::printf("application starts: %llu\n", static_cast<unsigned long long>(counters_.applicationStarts));
     std::printf("bytes to host: %llu\n", static_cast<unsigned long long>(counters_.bytesToHost));
     std::printf("bytes from host: %llu\n", static_cast<unsigned long long>(counters_.bytesFromHost));
     std::printf("unread bytes discarded: %llu\n", static_cast<unsigned long long>(counters_.discardedUnread));
     std::printf("corrupted bytes: %llu\n", static_cast<unsigned long long>(counters_.corrupted));
     std::printf("gained bytes: %llu\n", static_cast<unsigned long long>(counters_.gained));
+    std::printf("sum-keeping damages: %llu\n", static_cast<unsigned long long>(counters_.sumKept));
+    std::printf("flash bytes corrupted: %llu\n", static_cast<unsigned long long>(counters_.flashCorrupted));
     std::printf("boot loader overruns: %llu\n", static_cast<unsigned long long>(counters_.bootOverruns));
     std::printf("application overruns: %llu\n", static_cast<unsigned long long>(counters_.applicationOverruns));
     std::printf("page erases: %llu\n", static_cast<unsigned long long>(counters_.pageErases));
@@ -749,6 +864,7 @@ void Host::summary() {
     std::printf("boot section writes: %llu\n", static_cast<unsigned long long>(counters_.bootSectionWrites));
     std::printf("locked section writes: %llu\n", static_cast<unsigned long long>(counters_.lockedWrites));
     std::printf("rww faults: %llu\n", static_cast<unsigned long long>(counters_.rwwFaults));
+    std::printf("halted ms: %.1f\n", msAt(counters_.haltedCycles));
     std::printf("lock bit writes: %llu\n", static_cast<unsigned long long>(counters_.lockWrites));
     std::printf("lock byte: 0x%02X\n", lockByte_);
     std::printf("state: %s\n", avr_->state == cpu_Crashed ? "crashed" : "running");
@@ -792,11 +908,13 @@ int Host::run() {
     // Let what is on the wire reach the host.
     while (!outgoing_.empty()) {
         const std::uint8_t value = outgoing_.front().value;
+        if (uartTiming_) std::fprintf(uartTiming_, "%.4f > %02X\n", msAt(outgoing_.front().due), value);
         outgoing_.pop_front();
         if (uartLog_) std::fputc(value, uartLog_);
         (void)!::write(master_, &value, 1);
     }
     if (uartLog_) std::fclose(uartLog_);
+    if (uartTiming_) std::fclose(uartTiming_);
     if (!snapshotTaken_) snapshot();
     summary();
     if (!options_.link.empty()) {
