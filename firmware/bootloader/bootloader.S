@@ -67,9 +67,12 @@
 #else
 #define POLL_CYCLES 8
 #endif
+/* The count is 16 bits: above 17.5 MHz the ATmega88's short turn makes the interval 26 ms
+ * at 20 MHz (and the silence 1.75 s). */
+#if F_CPU / 1000 * PING_INTERVAL_MS / POLL_CYCLES > 0xFFFF
+#define INTERVAL_POLLS 0xFFFF
+#else
 #define INTERVAL_POLLS (F_CPU / 1000 * PING_INTERVAL_MS / POLL_CYCLES)
-#if INTERVAL_POLLS > 0xFFFF
-#error "F_CPU too high for the 16-bit waits"
 #endif
 #if INTERVAL_POLLS < 1
 #error "F_CPU too low for the ping interval"
@@ -88,9 +91,10 @@
 #error "SRAM too small for the buffers and the stack"
 #endif
 
-/* The lock bits as they read back: a 0 is a programmed bit. BLB01 (this bit) forbids SPM in
- * the application section. */
+/* The lock bits as they read back: a 0 is a programmed bit. BLB01 forbids SPM in the
+ * application section, BLB02 LPM from the boot section reading it. */
 #define LOCK_BLB01_BIT 2
+#define LOCK_BLB02_BIT 3
 
 /* Above 64 KB the Flash is read with ELPM, RAMPZ giving the high bits. ELPM's increment
  * carries into RAMPZ, which the engine must keep for the page it then erases and writes: it
@@ -106,6 +110,7 @@
 /* Registers held throughout. r1 is zero except inside an SPM page fill. */
 #define SUM r10
 #define BUFFER r11  /* high byte of the buffer the next page record goes into */
+#define BURST r12   /* nonzero: a step of the engine fills the whole SPM page (1 KB sections) */
 #define VALUE r13
 #define LOW r14     /* a record's first two bytes (page or address), a pair for movw */
 #define HIGH r15
@@ -222,6 +227,9 @@ boot_entry:
 #endif
     clr PAGES
     clr NEXT
+#if BOOT_WORDS >= 512
+    clr BURST
+#endif
 #if defined(WDTCSR)
     /* After a watchdog reset these parts keep the watchdog running: stop it before the
      * pings outlast its period. */
@@ -285,16 +293,18 @@ conversation:
 
     /* The Flash, then the EEPROM (the select codes are neighbours). BLB01 programmed
      * (application protection modes 2 and 3) closes the application section to SPM until a
-     * chip erase: every page would be taken and acknowledged without being written, so the
-     * Flash is not asked for at all. */
+     * chip erase: every page would be taken and acknowledged without being written. BLB02
+     * programmed (modes 3 and 4) keeps the loader from reading it back, to leave a page
+     * that holds the record already or to verify. Either way the Flash is not asked for. */
     ldi ZL, 1
     clr ZH
     ldi r24, _BV(BLBSET) | _BV(SPMEN)
     OUT_SFR SPMCR_ADDR, r24
     lpm r24, Z
-    ldi MEMORY, CMD_EEPROM_SELECT
-    sbrc r24, LOCK_BLB01_BIT
     ldi MEMORY, CMD_FLASH_SELECT
+    sbrc r24, LOCK_BLB01_BIT
+    sbrs r24, LOCK_BLB02_BIT
+    inc MEMORY
 
 /* Asks for one memory and takes its records until the end marker (or the refusal, which is
  * the same two bytes). */
@@ -340,6 +350,9 @@ record:
      * written: asked for again it would come back the same, without end. */
 #if BACKGROUND_ENGINE
     /* The engine takes the buffer once it is done with the last one. */
+#if BOOT_WORDS >= 512
+    mov VALUE, PAGES
+#endif
     rcall drain
 #endif
 #if FIRST_BOOT_RECORD > 0xFF
@@ -373,7 +386,22 @@ record:
 #else
     cpi r24, NRWW_FIRST_RECORD
 #endif
+#if BOOT_WORDS >= 512
+    brsh 1f
+    /* When the last record was still being written as this one came in, the part binds:
+     * the page is filled and compared at once, while the line is quiet, and its erase is
+     * under way before the answer; the next record arrives while it is erased and
+     * written. Otherwise the line binds, and the engine works while the next one arrives. */
+    tst VALUE
+    breq acknowledge
+    inc BURST
+    rcall background
+    clr BURST
+    rjmp acknowledge
+1:
+#else
     brlo acknowledge
+#endif
 #endif
     rcall drain
 acknowledge:
@@ -416,10 +444,7 @@ eeprom_write:
 1:  sbic EECR_ADDR - 0x20, BL_EEWRITE
     rjmp 1b
     sbi EECR_ADDR - 0x20, EERE
-2:  mov r24, HIGH
-    rcall crc_byte
-    mov r24, LOW
-    rcall crc_byte
+2:  rcall crc_address
     IN_SFR r24, EEDR_ADDR
     rcall crc_byte
     rjmp acknowledge
@@ -448,10 +473,7 @@ prove:
     breq send_crc
     ldi r24, CMD_ACKNOWLEDGE
     rcall put
-    mov r24, HIGH
-    rcall crc_byte
-    mov r24, LOW
-    rcall crc_byte
+    rcall crc_address
     mov ZH, LOW
     clr ZL
 #if FLASHEND > 0xFFFF
@@ -566,6 +588,11 @@ put:
     USART_OUT UDR_ADDR, r24
     ret
 
+/* A record's page or address, high byte first, into the CRC. */
+crc_address:
+    mov r24, HIGH
+    rcall crc_byte
+    mov r24, LOW
 /* CRC-16/CCITT (polynomial 0x1021, high bit first) of r24 into CRC_HIGH:CRC_LOW. Up to
  * 32 KB of Flash a bit at a time (80 cycles a byte); above, a byte at a time without a
  * table (20 cycles): x = high ^ byte, x ^= x >> 4, crc = crc << 8 ^ x << 12 ^ x << 5 ^ x. */
@@ -622,16 +649,33 @@ background:
 9:  ret
     tst NEXT
     brne command
-    ld r0, SOURCE+
+1:  ld r0, SOURCE+
     ld r1, SOURCE+
     ldi r24, _BV(SPMEN)
+#if BOOT_WORDS >= 512
+    OUT_SFR SPMCR_ADDR, r24
+    spm
+#else
     rcall do_spm
+#endif
     ENGINE_READ(r24)
     cpse r24, r0
     set
     ENGINE_READ(r24)
     cpse r24, r1
     set
+#if BOOT_WORDS >= 512
+#if SPM_PAGESIZE != 256
+#error "the whole-page fill counts on 256-byte SPM pages"
+#endif
+    tst ZL
+    breq 2f
+    tst BURST
+    brne 1b
+    clr r1
+    ret
+2:  clr r1
+#else
     clr r1
 #if SPM_PAGESIZE == 256
     tst ZL
@@ -640,6 +684,7 @@ background:
     andi r24, SPM_PAGESIZE - 1
 #endif
     brne 9b
+#endif
     /* Z back into the page just filled. */
     sbiw ZL, 1
     ldi NEXT, _BV(RWWSRE) | _BV(SPMEN)
