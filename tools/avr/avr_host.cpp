@@ -327,7 +327,7 @@ private:
     bool sharedUbrrh_ = false;
     std::uint8_t ubrrh_ = 0, ucsrc_ = 0x86;  // reset value of UCSRC: 8N1
     std::uint64_t cyclesPerCharacter_ = 160;
-    std::uint64_t frameBits_ = 10;
+    std::uint64_t bootCyclesPerCharacter_ = 160, bootFrameBits_ = 10;
     double chipBaud_ = 0;  // what the boot loader's divider gives, whatever the line runs at
 
     int master_ = -1, terminal_ = -1;
@@ -674,12 +674,15 @@ void Host::fixUsart() {
     const unsigned parityBits = (ucsrc >> 4) & 3 ? 1 : 0;
     const unsigned stopBits = ucsrc & 0x08 ? 2 : 1;
     const std::uint64_t bits = 1 + std::min(dataBits, 9u) + parityBits + stopBits;
-    frameBits_ = bits;
-    // The speed the boot loader runs at (it hands over with U2X off, the divider left).
-    if (avr->pc >= bootStart_) chipBaud_ = static_cast<double>(options_.frequency) / ((ubrr + 1) * (u2x ? 8u : 16u));
     cyclesPerCharacter_ = options_.lineBaud ? (options_.frequency * bits + options_.lineBaud / 2) / options_.lineBaud
                                             : (ubrr + 1) * (u2x ? 8u : 16u) * bits;
     uart_->cycles_per_byte = cyclesPerCharacter_;
+    // The summary gives the line as the boot loader ran it (it hands over with U2X off).
+    if (avr->pc >= bootStart_) {
+        chipBaud_ = static_cast<double>(options_.frequency) / ((ubrr + 1) * (u2x ? 8u : 16u));
+        bootCyclesPerCharacter_ = cyclesPerCharacter_;
+        bootFrameBits_ = bits;
+    }
 
     if (regbitSet(avr, uart_->txen) && uart_->tx_cnt == 0 && !regbitSet(avr, uart_->udrc.raised)) {
         regbitForce(avr, uart_->udrc.raised, true);
@@ -844,9 +847,9 @@ void Host::summary() {
     std::printf("frequency: %u\n", options_.frequency);
     std::printf("boot start: 0x%05X\n", bootStart_);
     std::printf("simulated ms: %.1f\n", avr_->cycle * 1000.0 / options_.frequency);
-    std::printf("cycles per character: %llu\n", static_cast<unsigned long long>(cyclesPerCharacter_));
-    std::printf("line bit/s: %.0f\n",
-                static_cast<double>(frameBits_) * options_.frequency / static_cast<double>(cyclesPerCharacter_));
+    std::printf("cycles per character: %llu\n", static_cast<unsigned long long>(bootCyclesPerCharacter_));
+    std::printf("line bit/s: %.0f\n", static_cast<double>(bootFrameBits_) * options_.frequency /
+                                          static_cast<double>(bootCyclesPerCharacter_));
     std::printf("chip bit/s: %.0f\n", chipBaud_);
     std::printf("application starts: %llu\n", static_cast<unsigned long long>(counters_.applicationStarts));
     std::printf("bytes to host: %llu\n", static_cast<unsigned long long>(counters_.bytesToHost));
