@@ -179,7 +179,7 @@ def run_case(case, avr, cli, firmware):
     # nothing; every other page as it was (erased, or the earlier image); the loader itself.
     wanted = bytearray(decode(old_hex, flash, work) if old is not None else b"\xff" * flash)
     decoded = decode(flash_hex, flash, work)
-    for page in pages:
+    for page in pages if spec.get("written", True) else []:
         wanted[page * 256:page * 256 + 256] = decoded[page * 256:page * 256 + 256]
     loader = decode(boot_hex, flash, work)
     wanted[boot_start:] = loader[boot_start:]
@@ -205,7 +205,8 @@ def run_case(case, avr, cli, firmware):
     # The line as the loader led it: after each transfer's end marker the offer and the
     # request; to a host that echoed them, nothing more than the next request.
     log = open(os.path.join(work, "uart.log"), "rb").read().hex()
-    if host_name == "cli" and not (re.search("7ed6c3293f", log) and re.search("7ed6c326", log)):
+    if host_name == "cli" and spec.get("written", True) and not (re.search("7ed6c3293f", log) and
+                                                                 re.search("7ed6c326", log)):
         fail(f"the loader did not go on after the echoed offer: {log[-80:]}", work)
     print(f"ok ({case})")
 
@@ -240,6 +241,11 @@ CASES.update({
     # A few bytes changed: only their SPM pages are erased and written.
     "changed-image-ATmega8": {"part": "ATmega8", "over": "changed"},
     "changed-image-ATmega128": {"part": "ATmega128", "over": "changed"},
+    # Application protection mode 4 from an earlier run (lock byte 0xF7, BLB02 programmed):
+    # the loader cannot read the application section back, so it does not ask for the Flash,
+    # which stays as it was; corvexia-cli fails the board.
+    "lpm-closed": {"over": "other", "written": False, "chip": ["--lock-byte", "0xF7"], "status": 1,
+                   "report": ["without asking for the Flash"], "counts": {"page writes": "0"}},
     # The fast speeds, the emulated line at the loader's own speed.
     "fast-ATmega8-2000000": {"part": "ATmega8", "speed": 2000000, "host": "verify",
                              "report": ["^flash: .*: verified$"]},
