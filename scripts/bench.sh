@@ -6,7 +6,9 @@
 # a developer compiles while flashing. Then the same board through corvexia-cli, alone and
 # eight at once, and the soak: 1000 boards in a row through one
 # window, with its memory and descriptors at the start and the end, and the limits of bad
-# files and long runs.
+# files and long runs. Last the boot loader on the emulated chip (scripts/bench_boot.py):
+# a full ATmega128 and ATmega32 at 115200 and 1 Mbit/s, unchanged, verified, beside the
+# design loader, and an ATmega8 beside Optiboot.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -35,4 +37,5 @@ done
 stop_spinners
 "$root/scripts/bench_cli.py" "$build" || status=1
 "$build/tools/corvexia-soak" "$target" || status=1
+"$root/scripts/bench_boot.py" "$build" "$root" || status=1
 exit $status
