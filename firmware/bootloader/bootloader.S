@@ -309,8 +309,8 @@ conversation:
 /* Asks for one memory and takes its records until the end marker (or the refusal, which is
  * the same two bytes). */
 transfer:
-    ser CRC_LOW
-    ser CRC_HIGH
+    ldi CRC_LOW, lo8(VERIFY_CRC_INITIAL)
+    ldi CRC_HIGH, hi8(VERIFY_CRC_INITIAL)
     mov r24, MEMORY
     rcall put
     ldi r24, CMD_PROGRAMMING_REQUEST

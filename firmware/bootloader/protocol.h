@@ -25,7 +25,9 @@
 
 /* Verification, right after a transfer's end marker (see firmware/README.md): the offer,
  * which every host echoes, then the request, which a host that verifies answers with
- * VERIFY_ACCEPT instead of an echo; then the loader sends its CRC-16, high byte first. */
+ * VERIFY_ACCEPT instead of an echo; then (for the Flash once the host has named the pages to
+ * prove, each acknowledged, and sent the end marker) the loader sends its CRC-16/CCITT,
+ * high byte first. */
 #define CMD_VERIFY_OFFER 0xD6
 #define CMD_VERIFY_REQUEST 0xC3
 #define VERIFY_ACCEPT 0x3C
