@@ -201,13 +201,15 @@ TEST(TargetProgram, TimingModelPacesTheLineAndTheWrites) {
         TargetProcess target(arguments);
         HostPort host(terminalOf(target), B9600);
         EXPECT_EQ(host.read(1), Bytes{0x55});
-        host.write({0x55});
+        // Each clock starts before its write: the target may read the bytes before the
+        // write has returned here.
         auto started = std::chrono::steady_clock::now();
+        host.write({0x55});
         EXPECT_EQ(host.read(7), Mega8InfoAndFlashRequest);
-        // One bit of the echo and seven bytes of 10 bits at 9600 baud.
+        // The echo and seven bytes, each of 10 bits at 9600 baud.
         EXPECT_GE(std::chrono::steady_clock::now() - started, 8 * 1041us);
-        host.write(pageRecord(2, 0));
         started = std::chrono::steady_clock::now();
+        host.write(pageRecord(2, 0));
         EXPECT_EQ(host.read(1), Bytes{0x7E});
         // 259 bytes in, four 64-byte pages of 4.5 ms, the acknowledgement out.
         EXPECT_GE(std::chrono::steady_clock::now() - started, 260 * 1041us + 4 * 4500us);
