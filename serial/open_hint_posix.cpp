@@ -1,15 +1,19 @@
 // Why a port could not be opened on Linux and other POSIX systems: the device's owner and
 // group for a permission problem, the programs that have it open for a busy one (from
 // /proc, without lsof).
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -109,7 +113,37 @@ void findHolders(OpenHint& hint) {
     }
 }
 
+// Whether /proc/locks has a lock on the file with these numbers: Corvexia and the programs
+// that lock a port the same way hold a flock() on the device node.
+bool lockedInProc(dev_t device, ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(device), minor(device),
+                  static_cast<unsigned long>(inode));
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        while (fields >> field)
+            if (field == wanted) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+int checkPortWithoutOpening(const std::string& name) {
+    struct stat status {};
+    if (name.empty() || ::stat(name.c_str(), &status) != 0) return ENOENT;
+    // The device node's mode against this user and the groups it is in, as an open would
+    // judge them.
+    if (::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return errno == ENOENT ? ENOENT : EACCES;
+    // A program that merely has the port open (the simulated target keeps its terminal
+    // open) does not keep it from being opened; one that locks it does. TIOCEXCL, the
+    // other way to keep a port, shows only to an ioctl on an open descriptor: such a port
+    // is listed, and its open says that it is busy and who holds it.
+    return lockedInProc(status.st_dev, status.st_ino) ? EBUSY : 0;
+}
 
 OpenHint explainOpenFailure(const std::string& name, int error) {
     OpenHint hint;

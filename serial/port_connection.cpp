@@ -37,7 +37,8 @@ bool pathExists(const std::string& name) {
 }  // namespace
 
 PortBackend PortBackend::System() {
-    return {&corvexia::systemPorts, &corvexia::unlistedPortJoinsList, &corvexia::openSerialPort};
+    return {&corvexia::systemPorts, &corvexia::unlistedPortJoinsList, &corvexia::openSerialPort,
+            &corvexia::checkPortWithoutOpening};
 }
 
 struct PortConnection::Impl {
@@ -45,8 +46,9 @@ struct PortConnection::Impl {
          PortBackend backend)
         : core(std::move(core)), listener(listener), handover(std::move(handover)), backend(std::move(backend)) {}
 
-    // The ports that can be opened now, kept (the selected item) among them whatever the
-    // system says; kept is never probed. Those that would not open go to unavailable.
+    // The ports that can be had now, kept (the selected item) among them whatever the
+    // system says; none is opened to find out, and kept is not even looked at. Those that would not open go to
+    // unavailable.
     std::vector<PortInfo> listPorts(const std::vector<PortInfo>& system, const std::optional<PortInfo>& kept,
                                     std::vector<OpenHint>* unavailable);
     PortListing showItems(std::vector<PortInfo> items, const std::optional<std::string>& selectedName);
@@ -103,14 +105,15 @@ std::vector<PortInfo> PortConnection::Impl::listPorts(const std::vector<PortInfo
             items.push_back(std::move(port));
             continue;
         }
-        const PortOpenResult probe = backend.openSerialPort(port.name, OpenPurpose::Probe);
-        if (probe)
+        // An open would reset a board that hangs its reset on DTR or RTS.
+        const int inTheWay = backend.checkPort(port.name);
+        if (inTheWay == 0)
             items.push_back(std::move(port));
         else if (unavailable)
-            unavailable->push_back(explainOpenFailure(port.name, probe.error));
+            unavailable->push_back(explainOpenFailure(port.name, inTheWay));
     }
     if (!PortName.empty() && !savedListed && !(kept && kept->name == PortName) && !isOpen(PortName) &&
-        backend.unlistedPortJoinsList(PortName))
+        backend.unlistedPortJoinsList(PortName) && backend.checkPort(PortName) == 0)
         items.push_back({PortName, {}, {}});
     if (kept && !keptListed) items.push_back(*kept);
     return items;

@@ -44,6 +44,8 @@ struct PortBackend {
     std::function<std::vector<PortInfo>()> systemPorts;
     std::function<bool(const std::string&)> unlistedPortJoinsList;
     std::function<PortOpenResult(const std::string&, OpenPurpose)> openSerialPort;
+    // Whether a listed port can be had, told without opening it (checkPortWithoutOpening).
+    std::function<int(const std::string&)> checkPort;
 
     static PortBackend System();
 };

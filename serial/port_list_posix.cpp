@@ -1,5 +1,7 @@
 // The serial ports on Linux and other POSIX systems: the devices the system reports
 // (udev or /sys), by their path under /dev, with the links udev keeps for them.
+#include <sys/stat.h>
+
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -86,9 +88,11 @@ std::vector<PortInfo> systemPorts() {
     return lastPorts;
 }
 
+// A character device, as a terminal is; not opened to ask, since the open of a real port
+// would reset its board.
 bool unlistedPortJoinsList(const std::string& name) {
-    const auto port = openSerialPort(name, OpenPurpose::Probe);
-    return port && port.port->isTerminal();
+    struct stat status {};
+    return ::stat(name.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 }  // namespace corvexia

@@ -44,6 +44,10 @@ struct PortTimeouts {
     std::uint32_t WriteTotalTimeoutConstant = 0;
 };
 
+// The modem control lines a board's reset may hang on: a USB serial adapter's DTR or RTS
+// drives an auto-reset board's reset pin through a capacitor.
+enum class ModemLines : std::uint8_t { None = 0, Dtr = 1, Rts = 2, DtrAndRts = 3 };
+
 // A probe only tells whether the port can be had; a port opened for use is kept, and
 // whatever its driver received before the open is thrown away: an answer to a target that
 // has gone would put the next conversation out of step.
@@ -96,6 +100,9 @@ public:
     virtual IoResult write(const std::uint8_t* data, std::size_t count) = 0;
     // Clears the driver's error state after a failed read or write (ClearCommError).
     virtual void clearErrors() = 0;
+    // Raises (asserted) or drops the given modem lines, the others left as they are; false
+    // when the port has no such lines (a pseudo-terminal) or the driver refuses.
+    virtual bool setModemLines(ModemLines lines, bool asserted) = 0;
     virtual void close() = 0;
 
     // Once a read or write has found the port gone, the system's error code for it.
@@ -129,5 +136,12 @@ std::string PortIdentity(const std::string& name);
 // Opens name exclusively: a port that another program (or another Corvexia) holds is not
 // opened, also for an administrator.
 PortOpenResult openSerialPort(const std::string& name, OpenPurpose purpose);
+
+// Whether an open of name would be refused, found without opening it: an open raises DTR
+// and RTS and the close drops them, which resets a board that hangs its reset on them. 0
+// when nothing is seen in the way, else ENOENT, EACCES or EBUSY. What the system does not
+// show without an open (a port another program keeps with TIOCEXCL; on Windows, one that
+// any program but Corvexia holds) is found by the open itself.
+int checkPortWithoutOpening(const std::string& name);
 
 }  // namespace corvexia

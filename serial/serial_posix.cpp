@@ -259,6 +259,15 @@ public:
     // byte on the line arrives as a byte, and a failed call leaves nothing behind.
     void clearErrors() override {}
 
+    bool setModemLines(ModemLines lines, bool asserted) override {
+        int bits = 0;
+        if (static_cast<unsigned>(lines) & static_cast<unsigned>(ModemLines::Dtr)) bits |= TIOCM_DTR;
+        if (static_cast<unsigned>(lines) & static_cast<unsigned>(ModemLines::Rts)) bits |= TIOCM_RTS;
+        std::lock_guard lock(ioMutex_);
+        if (closed_) return false;
+        return ::ioctl(fd_.get(), asserted ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+    }
+
     void close() override {
         std::lock_guard lock(ioMutex_);
         if (closed_) return;

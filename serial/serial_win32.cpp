@@ -223,6 +223,17 @@ public:
         if (!closed_) clearErrorsLocked();
     }
 
+    bool setModemLines(ModemLines lines, bool asserted) override {
+        std::lock_guard lock(ioMutex_);
+        if (closed_) return false;
+        bool done = true;
+        if (static_cast<unsigned>(lines) & static_cast<unsigned>(ModemLines::Dtr))
+            done = ::EscapeCommFunction(handle_, asserted ? SETDTR : CLRDTR) != 0 && done;
+        if (static_cast<unsigned>(lines) & static_cast<unsigned>(ModemLines::Rts))
+            done = ::EscapeCommFunction(handle_, asserted ? SETRTS : CLRRTS) != 0 && done;
+        return done;
+    }
+
     // The handle itself is closed here, and the port's mutex with it: the share mode and
     // the mutex keep the port from being opened again while it is open, and a reopen
     // follows close() after 500 ms.
@@ -323,6 +334,13 @@ std::string PortIdentity(const std::string& name) {
     for (char& c : port)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return port;
+}
+
+// Windows shows no holder of a port without an open: only another Corvexia, by its mutex.
+int checkPortWithoutOpening(const std::string& name) {
+    if (name.empty()) return ENOENT;
+    if (OwnedHandle(::OpenMutexA(SYNCHRONIZE, FALSE, portMutexName(name).c_str())).get()) return EBUSY;
+    return 0;
 }
 
 PortOpenResult openSerialPort(const std::string& name, OpenPurpose purpose) {

@@ -29,6 +29,7 @@ public:
     IoResult read(std::uint8_t* b, std::size_t n, ReadWait w) override { return port_->read(b, n, w); }
     IoResult write(const std::uint8_t* d, std::size_t n) override { return port_->write(d, n); }
     void clearErrors() override { port_->clearErrors(); }
+    bool setModemLines(ModemLines l, bool a) override { return port_->setModemLines(l, a); }
     void close() override { port_->close(); }
     bool lost() const override { return port_->lost(); }
     std::string lostReason() const override { return port_->lostReason(); }
@@ -300,10 +301,12 @@ TEST_F(PortConnectionTest, ChoosingAnotherPortMovesTheLinkThere) {
 namespace corvexia::testing {
 namespace {
 
-// A system list the test changes while the connection runs, and a count of the opens.
+// A system list the test changes while the connection runs, a count of the opens and of
+// the looks at a port that open nothing.
 struct ChangingSystem {
     std::vector<PortInfo> ports;
     int opens = 0;
+    int checks = 0;
 
     PortBackend backend() {
         PortBackend backend = PortBackend::System();
@@ -311,6 +314,10 @@ struct ChangingSystem {
         backend.openSerialPort = [this](const std::string& name, OpenPurpose purpose) {
             ++opens;
             return openSerialPort(name, purpose);
+        };
+        backend.checkPort = [this](const std::string& name) {
+            ++checks;
+            return checkPortWithoutOpening(name);
         };
         return backend;
     }
@@ -402,9 +409,10 @@ TEST_F(PortRefreshTest, ASavedVirtualPortComesAndGoesWithItsProgram) {
     EXPECT_TRUE(view.failures.empty());
 }
 
-// The timer's refresh opens nothing while the system's list stays the same; a port that
+// No listing opens a port: an open would reset a board on DTR or RTS. The timer's refresh
+// does not even look at the ports while the system's list stays the same; a port that
 // another program has let go meanwhile shows when the operator opens the list.
-TEST_F(PortRefreshTest, OnlyAFullRefreshProbesAnUnchangedList) {
+TEST_F(PortRefreshTest, OnlyAFullRefreshLooksAtAnUnchangedListAndNoListingOpensAPort) {
     Pty open, held;
     const int other = ::open(held.name().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -412,17 +420,20 @@ TEST_F(PortRefreshTest, OnlyAFullRefreshProbesAnUnchangedList) {
     start();
     connect();
     ASSERT_EQ(view.items, std::vector<std::string>{open.name()});
+    EXPECT_EQ(system.opens, 1) << "only the chosen port is opened";
     const int changes = view.itemChanges;
 
     system.opens = 0;
+    system.checks = 0;
     for (int i = 0; i < 5; ++i) refresh(PortListRefresh::WhenSystemChanged);
-    EXPECT_EQ(system.opens, 0);
+    EXPECT_EQ(system.checks, 0);
     ::close(other);
     refresh(PortListRefresh::WhenSystemChanged);
     EXPECT_EQ(view.items, std::vector<std::string>{open.name()});
 
     refresh(PortListRefresh::Full);
-    EXPECT_EQ(system.opens, 1) << "the open port is never probed";
+    EXPECT_EQ(system.checks, 1) << "the open port is never looked at";
+    EXPECT_EQ(system.opens, 0);
     EXPECT_EQ(view.items, (std::vector<std::string>{open.name(), held.name()}));
     EXPECT_EQ(view.selected, 0);
     refresh(PortListRefresh::Full);
