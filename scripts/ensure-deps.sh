@@ -19,6 +19,7 @@ packages=(
   wine wine64 wine32:i386
   libxcomposite1:i386 libxcursor1:i386 libxi6:i386 libxinerama1:i386 libxrandr2:i386 libxrender1:i386
   clang libclang-rt-14-dev clang-format
+  libsqlite3-dev libpq-dev postgresql-15 postgresql-client-15 strace
 )
 
 # Wine runs the 32-bit Windows programs through its i386 half.
@@ -43,6 +44,12 @@ fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The tests start PostgreSQL servers of their own; the package would make and start a
+# system cluster on port 5432 unless told not to before it is installed.
+if [ ! -e /etc/postgresql-common/createcluster.conf ]; then
+  mkdir -p /etc/postgresql-common
+  echo "create_main_cluster = false" >/etc/postgresql-common/createcluster.conf
+fi
 [ -n "$need_i386" ] && dpkg --add-architecture i386
 # Another installation may hold the package lock for a while: wait for it.
 apt-get -o DPkg::Lock::Timeout=600 update -qq
