@@ -45,6 +45,9 @@ public:
     bool LockBitsEnabled() const { return LockBitsEnabled_; }
     void SetResetString(std::string text) { ResetString_ = std::move(text); }
     const std::string& ResetString() const { return ResetString_; }
+    // The bytes the board under way gets in place of the image's own (its serial number),
+    // from its next transfer of that memory on; the loaded image is left as it is.
+    void SetBoardPatch(std::optional<ImagePatch> patch) { transfers_.SetBoardPatch(std::move(patch)); }
     // The EEPROM file the target's next EEPROM request reads afresh.
     void SetEepromFilePath(std::string path) { eepromFilePath_ = std::move(path); }
 

@@ -15,6 +15,7 @@ void Transfers::step(TransferStep step, std::uint32_t& index) {
     switch (step) {
         case TransferStep::Start:
             index = 0;
+            patch_ = pendingPatch_;
             bytesSent_ = 0;
             TransferStartTick_ = clock_.GetTickCount();
             break;
@@ -51,6 +52,7 @@ void Transfers::SendFlashPage(TransferStep step) {
     }
     const std::uint32_t count = flash_.ActivePageCount();
     this->step(step, FlashPageIndex_);
+    if (step == TransferStep::Start && patch_ && patch_->memory != ConversationMemory::Flash) patch_.reset();
     // The count may have fallen below the index: no slot at or beyond it is ever sent.
     if (FlashPageIndex_ >= count) {
         end(FlashActive_, ConversationMemory::Flash, count, step);
@@ -60,10 +62,11 @@ void Transfers::SendFlashPage(TransferStep step) {
     const FlashSlot& slot = flash_.Slot(FlashPageIndex_);
     std::array<std::uint8_t, PageRecordSize> record;
     std::copy(slot.begin(), slot.end(), record.begin());
-    std::uint8_t checksum = 0;
-    for (std::size_t i = 2; i < FlashSlotSize; ++i) checksum = static_cast<std::uint8_t>(checksum + slot[i]);
-    record[FlashSlotSize] = checksum;
     const std::uint32_t page = std::uint32_t{slot[0]} << 8 | slot[1];
+    if (patch_) PatchPageData(std::span(record).subspan(2, FlashPageSize), page * FlashPageSize, *patch_);
+    std::uint8_t checksum = 0;
+    for (std::size_t i = 2; i < FlashSlotSize; ++i) checksum = static_cast<std::uint8_t>(checksum + record[i]);
+    record[FlashSlotSize] = checksum;
     sendRecord(record, ConversationMemory::Flash, FlashPageIndex_, count, page * FlashPageSize, step);
 }
 
@@ -74,11 +77,13 @@ void Transfers::SendEepromByte(TransferStep step) {
     }
     const std::uint32_t count = eeprom_.ActiveCount();
     this->step(step, EepromRecordIndex_);
+    if (step == TransferStep::Start && patch_ && patch_->memory != ConversationMemory::Eeprom) patch_.reset();
     if (EepromRecordIndex_ >= count) {
         end(EepromActive_, ConversationMemory::Eeprom, count, step);
         return;
     }
-    const EepromRecord& record = eeprom_.Active().records[EepromRecordIndex_];
+    EepromRecord record = eeprom_.Active().records[EepromRecordIndex_];
+    if (patch_) PatchByteRecord(record, *patch_);
     sendRecord(record, ConversationMemory::Eeprom, EepromRecordIndex_, count, 256u * record[0] + record[1], step);
 }
 

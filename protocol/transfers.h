@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "protocol/conversation_events.h"
+#include "protocol/image_patch.h"
 #include "protocol/image_slots.h"
 #include "protocol/tick_clock.h"
 #include "protocol/transmitter.h"
@@ -32,6 +34,10 @@ public:
         FlashActive_ = false;
         EepromActive_ = false;
     }
+
+    // The bytes this board gets in place of the image's own (its serial number), from the
+    // next transfer of their memory on; the one under way keeps what it began with.
+    void SetBoardPatch(std::optional<ImagePatch> patch) { pendingPatch_ = std::move(patch); }
 
     bool FlashActive() const { return FlashActive_; }
     bool EepromActive() const { return EepromActive_; }
@@ -63,6 +69,9 @@ private:
     std::uint32_t TransferStartTick_ = 0;
     // What the transfer under way has put on the line, repeats included.
     std::uint64_t bytesSent_ = 0;
+    std::optional<ImagePatch> pendingPatch_;
+    // The patch of the transfer under way, when it is for its memory.
+    std::optional<ImagePatch> patch_;
 };
 
 }  // namespace corvexia
