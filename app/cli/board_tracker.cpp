@@ -1,5 +1,6 @@
 #include "app/cli/board_tracker.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,20 @@ bool isInfoCode(std::uint8_t byte) {
     for (const TargetInfoCode& info : TargetInfoCodes)
         if (info.code == byte) return true;
     return false;
+}
+
+// A byte that no boot loader sends before its first request: neither an information code
+// nor one of its commands. Text an application prints ("USART ready") has such bytes; so
+// has a line held low (0x00) or a board at another speed, which are no text.
+bool foreignByte(std::uint8_t byte) {
+    if (isInfoCode(byte)) return false;
+    for (const TargetCommand command :
+         {TargetCommand::FlashSelect, TargetCommand::EepromSelect, TargetCommand::ProgrammingRequest,
+          TargetCommand::Acknowledge, TargetCommand::Repeat, TargetCommand::RepeatAlternate,
+          TargetCommand::LockBitsRequest, TargetCommand::Query, TargetCommand::ApplicationRunning,
+          TargetCommand::AutoBaudPing})
+        if (toByte(command) == byte) return false;
+    return true;
 }
 
 }  // namespace
@@ -77,7 +92,34 @@ void BoardTracker::begin(Clock::time_point now) {
     progress_.Start(now);
     identified_ = false;
     identifiedTaken_ = false;
+    begunTaken_ = false;
+    foreign_ = false;
+    binary_ = false;
+    bytes_.clear();
     sameRecordAgain_ = 0;
+}
+
+std::optional<BoardReport> BoardTracker::dropChatter() {
+    if (!bytes_.empty()) chatter_ = bytes_;
+    board_.reset();
+    active_ = ConversationMemory::None;
+    pingInTransfer_.reset();
+    progress_.Stop();
+    return std::nullopt;
+}
+
+std::optional<std::string> BoardTracker::TakeChatter() {
+    return std::exchange(chatter_, std::nullopt);
+}
+
+void BoardTracker::DropUnbegun() {
+    if (board_ && !board_->conversationBegun) dropChatter();
+}
+
+bool BoardTracker::TakeConversationBegun() {
+    if (!board_ || !board_->conversationBegun || begunTaken_) return false;
+    begunTaken_ = true;
+    return true;
 }
 
 void BoardTracker::beginAwaited(Clock::time_point now) {
@@ -95,6 +137,8 @@ BoardReport BoardTracker::finish(BoardResult result, BoardFailure failure, std::
     report.failure = failure;
     report.reason = std::move(reason);
     report.ended = now;
+    report.endedWallClock =
+        report.startedWallClock + std::chrono::duration_cast<std::chrono::system_clock::duration>(now - report.started);
     ++ended_;
     active_ = ConversationMemory::None;
     pingInTransfer_.reset();
@@ -126,6 +170,14 @@ std::optional<BoardReport> BoardTracker::targetByte(std::uint8_t byte, Clock::ti
         if (acknowledgesOrRepeats(byte)) return std::nullopt;
         restarted = restart(pingAt, now);
     }
+    // The start code and a fresh ping end the chatter; they are none of its text.
+    const bool endsChatter = byte == toByte(TargetCommand::ApplicationRunning) || (ping && pastPing_);
+    if (byte >= 0x20 && byte < 0x7F && !endsChatter && bytes_.size() < ChatterShown) bytes_ += static_cast<char>(byte);
+    if (foreignByte(byte)) {
+        const bool text = (byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n' || byte == '\t';
+        (text ? foreign_ : binary_) = true;
+    }
+    lastByte_ = now;
     if (ping) {
         // Before its conversation the target pings until it hears the echo: alive, but not
         // yet talking.
@@ -137,7 +189,14 @@ std::optional<BoardReport> BoardTracker::targetByte(std::uint8_t byte, Clock::ti
             pingInTransfer_ = now;
             return restarted;
         }
-        // A ping inside a conversation: the target has started again from its reset.
+        // A ping inside a conversation: the target has started again from its reset. What
+        // came before it made no request: it was chatter, and the ping begins afresh.
+        if (chatter()) {
+            dropChatter();
+            begin(now);
+            bytes_ = "U";
+            return std::nullopt;
+        }
         return restart(now, now);
     }
     if (!isInfoCode(byte)) {
@@ -154,6 +213,8 @@ std::optional<BoardReport> BoardTracker::recordSent(const conversation::RecordSe
     const bool again = sent.repeat && sent.index == memory.current;
     memory.current = sent.index;
     if (sent.repeat) ++memory.repeats;
+    memory.recordsSent = std::max(memory.recordsSent, sent.index + 1);
+    memory.bytesSent += sent.memory == ConversationMemory::Flash ? PageRecordSize : ByteRecordSize;
     sameRecordAgain_ = again ? sameRecordAgain_ + 1 : 0;
     if (sameRecordAgain_ < SameRecordLimit) return std::nullopt;
     return finish(BoardResult::Failed, BoardFailure::RecordRepeatedTooOften,
@@ -166,6 +227,14 @@ std::optional<BoardReport> BoardTracker::Note(const ConversationEvent& event, Cl
     if (board_) progress_.Note(event, now);
     if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) return targetByte(byte->byte, now);
     if (!board_) return std::nullopt;
+    // A request: the conversation has really begun.
+    if (std::holds_alternative<conversation::TransferStarted>(event) ||
+        std::holds_alternative<conversation::NotProgrammed>(event) ||
+        std::holds_alternative<conversation::LockBitsSent>(event) ||
+        std::holds_alternative<conversation::LockBitsRefused>(event))
+        board_->conversationBegun = true;
+    if (const auto* refused = std::get_if<conversation::MemoryRefused>(&event))
+        if (refused->asked != ConversationMemory::None) board_->conversationBegun = true;
     if (const auto* info = std::get_if<conversation::TargetInfo>(&event)) {
         board_->info[info->code->field] = info->code->text;
     } else if (const auto* started = std::get_if<conversation::TransferStarted>(&event)) {
@@ -183,6 +252,8 @@ std::optional<BoardReport> BoardTracker::Note(const ConversationEvent& event, Cl
         if (!memory.started) return std::nullopt;
         memory.ended = true;
         memory.elapsedMs = ended->elapsedMs;
+        memory.recordsSent = ended->records;
+        memory.bytesSent = ended->bytes;
         active_ = ConversationMemory::None;
     } else if (const auto* notProgrammed = std::get_if<conversation::NotProgrammed>(&event)) {
         // Asked for and ticked, but there was nothing good to send: only the end marker
@@ -210,7 +281,9 @@ std::string BoardTracker::missingText() const {
     return text;
 }
 
-BoardReport BoardTracker::finishApplicationRunning(Clock::time_point now) {
+std::optional<BoardReport> BoardTracker::finishApplicationRunning(Clock::time_point now) {
+    // An application that prints '@' (0x40) after chatter that looked like a ping.
+    if (chatter()) return dropChatter();
     if (active_ != ConversationMemory::None)
         return finish(BoardResult::Failed, BoardFailure::ApplicationInTransfer,
                       "the target started its application " + whereText(), now);
@@ -263,6 +336,8 @@ std::optional<BoardReport> BoardTracker::CheckSilence(Clock::time_point now) {
                           now);
         const auto stall = progress_.Stalled(now, limits_.inConversation);
         if (!stall) return std::nullopt;
+        // Bytes that stopped before any request were the application's, not a board's.
+        if (chatter() && now - lastByte_ >= limits_.inConversation) return dropChatter();
         std::string reason = StallText(*stall, limits_.inConversation, active_ != ConversationMemory::None);
         if (stall->bytes == 0) reason.append(" ").append(whereText());
         return finish(BoardResult::Failed, BoardFailure::Silent, reason, now);
@@ -284,6 +359,7 @@ BoardReport BoardTracker::LineLost(const std::string& reason, Clock::time_point 
 
 std::optional<BoardReport> BoardTracker::Interrupt(Clock::time_point now) {
     if (!board_) return std::nullopt;
+    if (chatter()) return dropChatter();
     return finish(BoardResult::Interrupted, BoardFailure::Interrupted, "interrupted " + whereText(), now);
 }
 

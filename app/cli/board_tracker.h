@@ -58,6 +58,10 @@ struct MemoryTally {
     std::uint32_t current = 0;  // the record last sent, from 0
     std::uint32_t repeats = 0;  // records sent again at the target's request
     std::uint32_t elapsedMs = 0;
+    // What actually went out: records (each counted once) and bytes (repeats and the end
+    // marker included).
+    std::uint32_t recordsSent = 0;
+    std::uint64_t bytesSent = 0;
 };
 
 struct BoardReport {
@@ -69,6 +73,12 @@ struct BoardReport {
     Clock::time_point started{};
     Clock::time_point ended{};
     std::chrono::system_clock::time_point startedWallClock{};
+    std::chrono::system_clock::time_point endedWallClock{};
+    // The target made a request (its conversation really began); a board that never did
+    // (none came, or only its pings) has no seconds of its own.
+    bool conversationBegun = false;
+    // Given when the board's conversation began, where the run gives serial numbers.
+    std::optional<std::uint64_t> serialNumber;
     MemoryTally flash;
     MemoryTally eeprom;
     std::optional<std::uint8_t> lockByte;
@@ -100,6 +110,8 @@ public:
     // line corrupts it every time, or the two ends have lost step (a stray byte), and the
     // target would go on asking for ever.
     static constexpr std::uint32_t SameRecordLimit = 10;
+    // The most of an application's chatter a message shows.
+    static constexpr std::size_t ChatterShown = 64;
 
     BoardTracker(BoardPlan plan, SilenceLimits limits) : plan_(plan), limits_(limits) {}
 
@@ -125,6 +137,17 @@ public:
     ConversationMemory ActiveMemory() const { return active_; }
     // True once, when the target has told what it is and gone on to its requests.
     bool TakeIdentified();
+    // True once, when the board under way has made its first request: from then on it is
+    // a board. Before that its bytes may be an application's chatter.
+    bool TakeConversationBegun();
+    // Bytes that began no conversation (an application printing "USART ready" between
+    // boards: its U reads as a ping, its A as a device code), once they are given up: the
+    // printable ones, for a message. They count as no board. Such bytes hold one that no
+    // boot loader sends before its first request, and end with the line falling quiet, the
+    // application's start code or a fresh ping.
+    std::optional<std::string> TakeChatter();
+    // The board under way counts as none: its line went away before it made a request.
+    void DropUnbegun();
     unsigned BoardsEnded() const { return ended_; }
 
 private:
@@ -136,11 +159,17 @@ private:
     // The board that was awaited since waitingSince_ and never came.
     void beginAwaited(Clock::time_point now);
     BoardReport finish(BoardResult result, BoardFailure failure, std::string reason, Clock::time_point now);
-    BoardReport finishApplicationRunning(Clock::time_point now);
+    std::optional<BoardReport> finishApplicationRunning(Clock::time_point now);
     // Where the conversation stands, for a failure's reason.
     std::string whereText() const;
     std::string missingText() const;
     MemoryTally& tally(ConversationMemory memory);
+    // A board that never made a request is the application's chatter: gone, and counted
+    // as none.
+    std::optional<BoardReport> dropChatter();
+    // Bytes since the ping that no boot loader sends, and no request yet: an application
+    // talking, not a board.
+    bool chatter() const { return board_ && !board_->conversationBegun && foreign_ && !binary_; }
 
     BoardPlan plan_;
     SilenceLimits limits_;
@@ -155,6 +184,14 @@ private:
     ProgressWatch progress_;
     bool identified_ = false;
     bool identifiedTaken_ = false;
+    bool begunTaken_ = false;
+    // Since the ping, a byte that no boot loader sends before a request: printable text, or
+    // anything else (a line held low, noise).
+    bool foreign_ = false;
+    bool binary_ = false;
+    Clock::time_point lastByte_{};
+    std::string bytes_;  // the printable bytes of the board under way, for chatter
+    std::optional<std::string> chatter_;
     std::uint32_t sameRecordAgain_ = 0;  // times in a row the record under way was sent again
     Clock::time_point waitingSince_{};
     bool started_ = false;  // Start has been called

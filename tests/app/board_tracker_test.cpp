@@ -416,5 +416,57 @@ TEST(BoardTracker, LostLineAndInterruptEndTheBoardUnderWay) {
     EXPECT_EQ(interrupted->result, BoardResult::Interrupted);
 }
 
+// An application that prints between boards is no board: its U reads as a ping and its A
+// as a device code, but it makes no request. Its text is told, and the next real board is
+// board 1. A board that ends as the target's own does (its boot loader starts the
+// application without a request) is still a board.
+TEST(BoardTracker, AnApplicationsChatterIsNoBoard) {
+    Events chatter;
+    for (const char c : std::string("USART ready\r\n")) chatter.push_back(byte(static_cast<std::uint8_t>(c)));
+    const struct Case {
+        const char* name;
+        Events after;  // what ends the chatter
+        Clock::duration quiet;
+    } cases[] = {{"the line falls quiet", {}, 3s},
+                 {"the application's start code", application(), 0s},
+                 {"a fresh ping", {byte(0x55)}, 0s}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fed fed{{}, BoardTracker({true, false, false}, {30s, 2s}), {}};
+        fed.tracker.Start(fed.now);
+        feed(fed, join({chatter, c.after}));
+        fed.now += c.quiet;
+        if (auto board = fed.tracker.CheckSilence(fed.now)) fed.boards.push_back(*board);
+        EXPECT_TRUE(fed.boards.empty());
+        EXPECT_EQ(fed.tracker.TakeChatter(), "USART ready");
+        EXPECT_EQ(fed.tracker.TakeChatter(), std::nullopt);
+        feed(fed, join({opening(), flashTransfer(), application()}));
+        ASSERT_EQ(fed.boards.size(), 1u);
+        EXPECT_EQ(fed.boards[0].number, 1u);
+        EXPECT_EQ(fed.boards[0].result, BoardResult::Programmed);
+        EXPECT_TRUE(fed.boards[0].conversationBegun);
+    }
+    Fed fed{{}, BoardTracker({true, false, false}, {30s, 2s}), {}};
+    feed(fed, join({opening(), application()}));
+    ASSERT_EQ(fed.boards.size(), 1u);
+    EXPECT_EQ(fed.boards[0].reason, "the target started its application without asking for the Flash");
+    EXPECT_FALSE(fed.boards[0].conversationBegun);
+}
+
+// What a board reports sent is what went out, not the image's totals.
+TEST(BoardTracker, AnUnfinishedTransferCountsWhatWentOut) {
+    Fed fed{{}, BoardTracker({true, false, false}, {30s, 2s}), {}};
+    feed(fed, join({opening(),
+                    {byte(0x28), byte(0x3F), started(M::Flash, 289), sent(M::Flash, 0, 289), byte(0x2D),
+                     sent(M::Flash, 0, 289, true), byte(0x7E), sent(M::Flash, 1, 289)}}));
+    EXPECT_TRUE(fed.tracker.TakeConversationBegun());
+    EXPECT_FALSE(fed.tracker.TakeConversationBegun()) << "told once";
+    const BoardReport lost = fed.tracker.LineLost("Input/output error", fed.now);
+    EXPECT_EQ(lost.flash.total, 289u);
+    EXPECT_EQ(lost.flash.recordsSent, 2u);
+    EXPECT_EQ(lost.flash.bytesSent, 3u * PageRecordSize);
+    EXPECT_TRUE(lost.conversationBegun);
+}
+
 }  // namespace
 }  // namespace corvexia::cli

@@ -57,6 +57,7 @@ public:
         return port_->write(d, n);
     }
     void clearErrors() override { port_->clearErrors(); }
+    bool setModemLines(ModemLines l, bool a) override { return port_->setModemLines(l, a); }
     void close() override { port_->close(); }
     bool lost() const override { return port_->lost(); }
     std::string lostReason() const override { return port_->lostReason(); }
