@@ -124,7 +124,10 @@ std::string ReportCsv(const std::vector<BoardRow>& rows) {
                                               std::to_string(e.eeprom.repeats),
                                               e.verified ? (*e.verified ? "true" : "false") : "",
                                               lock};
-        for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + csvField(fields[i]);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) text += ',';
+            text += csvField(fields[i]);
+        }
         text += "\n";
     }
     return text;
