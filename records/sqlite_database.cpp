@@ -92,6 +92,9 @@ public:
     DbResult BeginBoard(const BoardStart& start, const std::optional<SerialRequest>& serial,
                         BoardHandle& handle) override {
         std::lock_guard lock(mutex_);
+        // A number must be on the disk before the board gets it: a power cut must not give
+        // it again.
+        exec("PRAGMA synchronous=FULL");
         if (!exec("BEGIN IMMEDIATE")) return failure("cannot write to");
         Statement insert(db_,
                          "INSERT INTO corvexia_boards (run_id, station, port, adapter_serial, board, flash_file, "
@@ -145,6 +148,9 @@ public:
 
     DbResult EndBoard(const BoardHandle& handle, const BoardEnd& end) override {
         std::lock_guard lock(mutex_);
+        // A board's end lost to a power cut leaves its row as a killed run's: interrupted,
+        // with no end. The write-ahead log keeps it through anything short of that.
+        exec("PRAGMA synchronous=NORMAL");
         if (!exec("BEGIN IMMEDIATE")) return failure("cannot write to");
         Statement update(db_,
                          "UPDATE corvexia_boards SET device = ?, result = ?, failure = ?, reason = ?, ended_ms = ?, "
