@@ -120,6 +120,15 @@ std::vector<UsbSerialPort> ResolvePortPattern(const PortPattern& pattern, const 
     return found;
 }
 
+std::string PortNameForSaved(const std::string& saved, const std::vector<UsbSerialPort>& ports) {
+    std::string error;
+    const auto pattern = ParsePortPattern(saved, error);
+    if (!pattern || !pattern->byUsb() || pattern->takesEvery()) return saved;
+    const std::vector<UsbSerialPort> found = ResolvePortPattern(*pattern, ports, error);
+    if (found.size() != 1) return saved;
+    return found[0].stableNames.empty() ? found[0].device : found[0].stableNames.front();
+}
+
 std::string UsbIdentityText(const UsbSerialPort& port) {
     std::string text = port.vendorId + ":" + port.productId;
     if (!port.serialNumber.empty()) text += " " + port.serialNumber;

@@ -57,6 +57,11 @@ bool PortMatches(const PortPattern& pattern, const UsbSerialPort& port);
 std::vector<UsbSerialPort> ResolvePortPattern(const PortPattern& pattern, const std::vector<UsbSerialPort>& ports,
                                               std::string& error);
 
+// A saved port name as the port's open takes it: a usb: or usb-serial: name that picks one
+// adapter stands for that adapter's stable name (/dev/serial/by-id/...), or its device where
+// it has none; any other name, and one that picks no single adapter, as it is.
+std::string PortNameForSaved(const std::string& saved, const std::vector<UsbSerialPort>& ports);
+
 // The identity as the port list shows it: "0403:6001 A50285BI".
 std::string UsbIdentityText(const UsbSerialPort& port);
 

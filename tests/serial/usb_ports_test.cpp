@@ -119,6 +119,20 @@ TEST(UsbPorts, PatternsPickTheirAdapters) {
     }
 }
 
+// The window's settings file may name its port by the adapter: Port=usb:0403:6001:A50285BI.
+TEST(UsbPorts, ASavedUsbNameStandsForItsAdaptersStableName) {
+    FakeSystem system;
+    system.usbAdapter("1-1", "ttyUSB0", "0403", "6001", "A50285BI");
+    system.usbAdapter("1-2", "ttyUSB1", "0403", "6001", "A7001XYZ");
+    system.byId("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+    const std::vector<UsbSerialPort> ports = system.ports();
+    const std::string byId = (system.dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+    EXPECT_EQ(PortNameForSaved("usb:0403:6001:A50285BI", ports), byId);
+    EXPECT_EQ(PortNameForSaved("usb-serial:A7001XYZ", ports), (system.dev / "ttyUSB1").string()) << "no by-id name";
+    for (const char* unchanged : {"usb:0403:6001", "usb:0403:6001:*", "usb:0403:6001:NONE", "/dev/ttyS0", "COM5"})
+        EXPECT_EQ(PortNameForSaved(unchanged, ports), unchanged);
+}
+
 TEST(UsbPorts, MalformedPatternsSayWhatIsExpected) {
     for (const char* text :
          {"usb:", "usb:0403", "usb:403:6001", "usb:0403:60016", "usb:04g3:6001", "usb:0403:6001:", "usb-serial:"}) {

@@ -32,6 +32,7 @@
 #include "protocol/commands.h"
 #include "protocol/stand_ins.h"
 #include "protocol/tick_clock.h"
+#include "serial/usb_ports.h"
 #include "settings/program_settings.h"
 #include "settings/settings_path.h"
 #include "ui/Uabout/about_box.h"
@@ -463,7 +464,12 @@ void TDizoMain::LoadSettings() {
     // and the settings get back at the end.
     const int speedIndex = BaudRateIndexValid(read.baudRateItemIndex) ? read.baudRateItemIndex : DefaultBaudRateIndex;
     BaudRateComboBox->setCurrentIndex(speedIndex);
-    port_->SetSettings({namedPort_.empty() ? read.port : namedPort_, BaudRateForIndex(speedIndex)});
+    // A port named by its adapter's USB identity opens as that adapter's port; a saved one
+    // is saved back as it was while it stands for the same port.
+    const std::string givenPort = namedPort_.empty() ? read.port : namedPort_;
+    const std::string portName = PortNameForSaved(givenPort, usbSerialPorts());
+    if (portName != givenPort && namedPort_.empty()) savedUsbPort_ = {givenPort, portName};
+    port_->SetSettings({portName, BaudRateForIndex(speedIndex)});
     const std::string flashFile = namedFlashFile_.isEmpty() ? read.flashFile : fileNameBytes(namedFlashFile_);
     fileNames_[static_cast<std::size_t>(FileBox::Flash)] = flashFile;
     showFileName(FileBox::Flash, FlashFileLists, flashFile);
@@ -482,6 +488,7 @@ void TDizoMain::SaveSettings() {
     settings.left = x();
     settings.caption = toStdString(windowTitle());
     settings.port = port_->Settings().portName;
+    if (savedUsbPort_ && savedUsbPort_->second == settings.port) settings.port = savedUsbPort_->first;
     settings.baudRateItemIndex = BaudRateComboBox->currentIndex();
     settings.baudRate = port_->Settings().baudRate;
     settings.flashFile = FileName(FileBox::Flash);

@@ -271,6 +271,8 @@ private:
     std::string settingsFileName_;
     // The per-user folder that the first write of the settings makes, or empty.
     std::string settingsFolderToMake_;
+    // The settings' usb: port name and the port it stood for at start.
+    std::optional<std::pair<std::string, std::string>> savedUsbPort_;
     IniFile::Writer settingsWriter_;
     FlashFileWatch* flashFileWatch_ = nullptr;
     // Each file box: a file chosen while the box was cleared waits to be read.
