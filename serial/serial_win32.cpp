@@ -337,6 +337,8 @@ std::string PortIdentity(const std::string& name) {
 }
 
 // Windows shows no holder of a port without an open: only another Corvexia, by its mutex.
+// The registry lists the ports whose devices are there; one that has gone since is found
+// by the open.
 int checkPortWithoutOpening(const std::string& name) {
     if (name.empty()) return ENOENT;
     if (OwnedHandle(::OpenMutexA(SYNCHRONIZE, FALSE, portMutexName(name).c_str())).get()) return EBUSY;

@@ -326,20 +326,21 @@ installed() {
 examples=$CORVEXIA_EXAMPLES
 clean=("end: complete" "errors: 0" "unexpected bytes: 0" "refusals: 0")
 case $case in
-  # The registry's ports in its order: listed by the command line, and probed by the
-  # port lister: one that opens, one with no device behind it.
+  # The registry's ports in its order: listed by the command line, and looked at by the
+  # port lister without an open: Windows shows no holder or missing device without one
+  # but another Corvexia's mutex, so both are "available" until they are opened.
   ports-listing)
     tool corvexia-cli.exe
     port 21 /dev/null
     port 22 "$work/nothing-here"
     wine "$program" --list-ports >"$work/cli.out" 2>"$work/cli.err" || fail "corvexia-cli --list-ports failed"
     tr -d '\r' <"$work/cli.out" | grep -E '^COM2[12]\b' >"$work/ours.out" || true
-    printf 'COM21\t\\Device\\CorvexiaTest21\t\nCOM22\t\\Device\\CorvexiaTest22\t\n' | cmp -s - "$work/ours.out" ||
+    printf 'COM21\t\\Device\\CorvexiaTest21\t\t\t\nCOM22\t\\Device\\CorvexiaTest22\t\t\t\n' | cmp -s - "$work/ours.out" ||
       fail "unexpected listing by corvexia-cli"
     tool serial/corvexia-ports.exe
     wine "$program" >"$work/ports.out" 2>"$work/ports.err" || fail "corvexia-ports failed"
     tr -d '\r' <"$work/ports.out" | grep -E '^COM2[12]\b' >"$work/ours.out" || true
-    printf 'COM21\tavailable\nCOM22\tin use or absent\n' | cmp -s - "$work/ours.out" || fail "unexpected listing by corvexia-ports"
+    printf 'COM21\tavailable\nCOM22\tavailable\n' | cmp -s - "$work/ours.out" || fail "unexpected listing by corvexia-ports"
     ;;
 
   # One board byte for byte, Flash and EEPROM; port names are case-insensitive, and COM10
