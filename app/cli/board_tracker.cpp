@@ -126,6 +126,7 @@ void BoardTracker::beginAwaited(Clock::time_point now) {
     // A line lost before the run began was awaited for no time at all.
     if (!started_) waitingSince_ = now;
     begin(waitingSince_);
+    board_->awaited = true;
     // Its time of day too is when the wait began, not when it was given up.
     board_->startedWallClock -= std::chrono::duration_cast<std::chrono::system_clock::duration>(now - waitingSince_);
 }
@@ -194,7 +195,7 @@ std::optional<BoardReport> BoardTracker::targetByte(std::uint8_t byte, Clock::ti
         if (chatter()) {
             dropChatter();
             begin(now);
-            bytes_ = "U";
+            bytes_.assign(1, 'U');
             return std::nullopt;
         }
         return restart(now, now);

@@ -47,6 +47,7 @@ enum class BoardFailure {
     NoTarget,                // no target answered within the wait
     LineLost,                // the line went away
     PassFailed,              // answering the target failed (memory running out, say)
+    RecordNotWritten,        // its row in the board database could not be written
     Interrupted,             // the operator broke the run off
 };
 const char* memoryName(ConversationMemory memory);  // "Flash", "EEPROM"
@@ -77,8 +78,13 @@ struct BoardReport {
     // The target made a request (its conversation really began); a board that never did
     // (none came, or only its pings) has no seconds of its own.
     bool conversationBegun = false;
+    // The board never came: its times are those of the wait, and it has no seconds of its
+    // own.
+    bool awaited = false;
     // Given when the board's conversation began, where the run gives serial numbers.
     std::optional<std::uint64_t> serialNumber;
+    // Its row in the board database has been completed.
+    bool recorded = false;
     MemoryTally flash;
     MemoryTally eeprom;
     std::optional<std::uint8_t> lockByte;
@@ -148,6 +154,10 @@ public:
     std::optional<std::string> TakeChatter();
     // The board under way counts as none: its line went away before it made a request.
     void DropUnbegun();
+    // The serial number the board under way was given.
+    void SetSerialNumber(std::optional<std::uint64_t> number) {
+        if (board_) board_->serialNumber = number;
+    }
     unsigned BoardsEnded() const { return ended_; }
 
 private:

@@ -7,6 +7,8 @@
 #include "protocol/commands.h"
 #include "protocol/lock_bits.h"
 #include "serial/serial_port.h"
+#include "serial/reset_lines.h"
+#include "serial/usb_ports.h"
 #include "settings/program_settings.h"
 #include "ui/speed_box.h"
 
@@ -25,8 +27,14 @@ constexpr const char* Footer =
     "Progress and results go to standard error; with --json one JSON object per event goes to\n"
     "standard output.\n\n"
     "Exit codes: 0 every board programmed, 1 a board failed, 2 usage error, 3 a HEX file\n"
-    "cannot be read or is invalid, 4 a port cannot be opened, 130 interrupted.\n\n"
-    "Example: corvexia-cli -P /dev/ttyUSB0 -f firmware.hex -e data.hex -n 0 --log boards.jsonl";
+    "cannot be read or is invalid, 4 a port cannot be opened, 5 the board database cannot be\n"
+    "had, 130 interrupted.\n\n"
+    "Ports: a device (/dev/ttyUSB0, COM5), or an adapter by its USB identity: usb:VID:PID,\n"
+    "usb:VID:PID:SERIAL or usb-serial:SERIAL; a * takes every matching adapter, each a port.\n\n"
+    "corvexia-cli report --db FILE|postgresql://... [--since TIME] [--csv] sums the boards\n"
+    "of a board database, or writes them as CSV.\n\n"
+    "Example: corvexia-cli -P 'usb:0403:6001:*' -f fw.hex -n 0 --db line.sqlite \\\n"
+    "           --serial-number 1000 --serial-at eeprom:0x10 --serial-format u32le --reset dtr";
 
 // Seconds of a time-out: a number, at least the given least one.
 CLI::Validator seconds(double least, const char* what) {
@@ -88,7 +96,71 @@ std::optional<std::pair<int, int>> parseLockChoice(const std::string& text, std:
     return std::nullopt;
 }
 
+std::optional<std::int64_t> parseSince(const std::string& text, std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    if (!text.empty() && (text.back() == 'h' || text.back() == 'd')) {
+        const auto amount = ParseSerialNumber(text.substr(0, text.size() - 1));
+        if (!amount || text.rfind("0x", 0) == 0 || *amount > 100000) return std::nullopt;
+        const hours back = hours(static_cast<long>(*amount) * (text.back() == 'd' ? 24 : 1));
+        return millisecondsOf(now - back);
+    }
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char rest[4] = "";
+    const int fields =
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%3s", &year, &month, &day, &hour, &minute, &second, rest);
+    const bool shapeOk = fields == 3 || fields == 5 || fields == 6 || (fields == 7 && std::string(rest) == "Z");
+    if (!shapeOk || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                              std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok()) return std::nullopt;
+    const sys_seconds at = sys_days(date) + hours(hour) + minutes(minute) + std::chrono::seconds(second);
+    return duration_cast<milliseconds>(at.time_since_epoch()).count();
+}
+
+namespace {
+
+// corvexia-cli report --db ... [--since ...] [--csv]
+ParseOutcome parseReport(int argc, char** argv) {
+    CLI::App app{
+        "Sums the boards of a board database (boards, programmed, failed by kind, per station),\n"
+        "or writes every board as CSV.",
+        "corvexia-cli report"};
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return std::string("corvexia-cli report: ") + error.what() + "\nRun with --help for more information.\n";
+    });
+    CliOptions options;
+    options.report = true;
+    std::string since;
+    app.add_option("--db", options.database, "the board database: an SQLite file or postgresql://...")
+        ->required()
+        ->check(NotEmpty);
+    app.add_option("--since", since, "boards begun since: 2026-05-04, 2026-05-04T10:30 (UTC), 36h or 7d")
+        ->check(NotEmpty);
+    app.add_flag("--csv", options.csv, "every board as a CSV line, with a header");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return {std::nullopt, code == 0 ? ExitProgrammed : ExitUsage};
+    }
+    if (!since.empty()) {
+        options.reportSinceMs = parseSince(since, std::chrono::system_clock::now());
+        if (!options.reportSinceMs) {
+            std::fprintf(stderr,
+                         "corvexia-cli report: --since %s: give a date (2026-05-04), a time (2026-05-04T10:30, "
+                         "UTC) or a time back from now (36h, 7d)\n",
+                         since.c_str());
+            return {std::nullopt, ExitUsage};
+        }
+    }
+    return {options, 0};
+}
+
+}  // namespace
+
 ParseOutcome parseCommandLine(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "report") return parseReport(argc - 1, argv + 1);
     CLI::App app{Description, "corvexia-cli"};
     app.footer(Footer);
     app.set_version_flag("--version", std::string("corvexia-cli ") + CORVEXIA_VERSION);
@@ -117,9 +189,39 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                    "(as in the lock bits dialog: 1 no lock, 2 SPM prohibited, 3 LPM and SPM\n"
                    "prohibited, 4 LPM prohibited), or the lock byte they make, as 0xEF")
         ->check(NotEmpty);
-    auto* reset = app.add_option("-r,--reset", options.resetText,
+    auto* reset = app.add_option("-r,--reset-text", options.resetText,
                                  "text sent when the port opens to reset the target (default RESET;\n"
                                  "\"\" sends none)");
+    std::string resetMode = "text";
+    app.add_option("--reset", resetMode,
+                   "how the board is reset when its port opens: text (the reset text, which\n"
+                   "reaches a running application that listens for it; the default), dtr, rts\n"
+                   "or dtr+rts (a pulse of the board's own line, as auto-reset boards have), none")
+        ->check(NotEmpty);
+    double resetMs = 100;
+    app.add_option("--reset-ms", resetMs, "length of the DTR/RTS pulse in milliseconds (default 100)")
+        ->check(NotEmpty)
+        ->check(CLI::Range(1.0, 10000.0));
+    app.add_flag("--dry-run", options.dryRun,
+                 "read every file and resolve every port, open nothing, say what would be done");
+    app.add_option("--db", options.database,
+                   "record every board in this database: an SQLite file (made when missing) or\n"
+                   "postgresql://... for stations that share one")
+        ->check(NotEmpty);
+    app.add_option("--station", options.output.station, "this station's name in the records (default the host name)")
+        ->check(NotEmpty);
+    std::string serialStart, serialAt, serialFormat = "u32le";
+    app.add_option("--serial-number", serialStart,
+                   "give each board the next serial number from START (decimal or 0x hex) on;\n"
+                   "needs --db, which keeps the numbers given")
+        ->check(NotEmpty);
+    app.add_option("--serial-at", serialAt, "where the number goes: flash:ADDR or eeprom:ADDR")->check(NotEmpty);
+    app.add_option("--serial-format", serialFormat,
+                   "the number's form: u16le, u32le (default), u32be, ascii:N (N decimal\n"
+                   "digits) or hex:N (N upper-case hex digits)")
+        ->check(NotEmpty);
+    bool reuseFailed = false;
+    app.add_flag("--reuse-failed", reuseFailed, "give the numbers of failed boards again, lowest first");
     app.add_option("--settings", settingsFile,
                    "take port, speed, files and reset text from the window's settings file;\n"
                    "the options given here take precedence")
@@ -178,14 +280,59 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
         options.lockItems = parseLockChoice(lockText, error);
         if (!options.lockItems) return usage(error);
     }
+    if (resetMode == "text") {
+        options.reset.kind = ResetChoice::Kind::Text;
+    } else if (resetMode == "none") {
+        options.reset.kind = ResetChoice::Kind::None;
+    } else if (const auto lines = ParseModemLines(resetMode)) {
+        options.reset.kind = ResetChoice::Kind::Lines;
+        options.reset.lines = *lines;
+    } else {
+        return usage("--reset " + resetMode +
+                     ": give text, dtr, rts, dtr+rts or none (the reset text itself is --reset-text)");
+    }
+    options.reset.pulse = std::chrono::milliseconds(static_cast<long>(resetMs + 0.5));
+    if (!serialStart.empty() || !serialAt.empty()) {
+        if (serialStart.empty() || serialAt.empty())
+            return usage("a serial number needs both --serial-number START and --serial-at flash:ADDR|eeprom:ADDR");
+        if (options.database.empty())
+            return usage("--serial-number needs --db: the database keeps the numbers given, so none is given twice");
+        std::string error;
+        SerialPlan plan;
+        const auto first = ParseSerialNumber(serialStart);
+        if (!first) return usage("--serial-number " + serialStart + ": a whole number, decimal or hex with 0x");
+        const auto place = ParseSerialPlace(serialAt, error);
+        if (!place) return usage(error);
+        const auto format = ParseSerialFormat(serialFormat, error);
+        if (!format) return usage(error);
+        if (*first > format->Last())
+            return usage("--serial-number " + serialStart + " does not fit --serial-format " + serialFormat +
+                         ", whose last number is " + std::to_string(format->Last()));
+        if (place->memory == ConversationMemory::Flash && options.flashFile.empty())
+            return usage("--serial-at " + serialAt + " needs --flash: the number goes into the Flash image");
+        if (place->memory == ConversationMemory::Eeprom && options.eepromFile.empty())
+            return usage("--serial-at " + serialAt + " needs --eeprom: the number goes into the EEPROM image");
+        plan.first = *first;
+        plan.place = *place;
+        plan.format = *format;
+        plan.reuseFailed = reuseFailed;
+        options.serial = plan;
+    } else if (reuseFailed) {
+        return usage("--reuse-failed goes with --serial-number");
+    }
     if (options.listPorts) return {options, 0};
 
     if (options.ports.empty()) return usage("no port: give -P PORT (or a settings file that names one)");
     // By the port a name stands for: a link (/dev/serial/by-id/...) and the device itself
     // are one port, as com3 and COM3 are, and the second open would find it taken by the
-    // first.
+    // first. Ports by their USB identity are told apart once they are resolved.
     std::vector<std::string> devices;
-    for (const std::string& name : options.ports) devices.push_back(PortIdentity(name));
+    for (const std::string& name : options.ports) {
+        std::string error;
+        const auto pattern = ParsePortPattern(name, error);
+        if (!pattern) return usage(error);
+        devices.push_back(pattern->byUsb() ? name : PortIdentity(name));
+    }
     for (std::size_t i = 0; i < devices.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (devices[i] == devices[j])

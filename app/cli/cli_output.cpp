@@ -5,6 +5,10 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "app/cli/board_ledger.h"
+#include "protocol/commands.h"
+#include "records/board_database.h"
+
 #include "images/regular_file.h"
 
 namespace corvexia::cli {
@@ -30,36 +34,44 @@ std::string deviceText(const std::string& device) {
 }
 
 std::string isoTime(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    char text[32] = "";
-    // Only ever called under the output's lock.
-    if (const std::tm* utc = std::gmtime(&seconds)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
-    return text;
+    return records::IsoTimeMs(millisecondsOf(time));
 }
 
-json memoryJson(const MemoryTally& tally, std::uint32_t bytesPerRecord) {
-    return {{"records", tally.total},
-            {"bytes", static_cast<std::uint64_t>(tally.total) * bytesPerRecord},
-            {"repeats", tally.repeats},
-            {"ms", tally.elapsedMs},
-            {"complete", tally.ended}};
+// What actually went out, beside what the image holds.
+json memoryJson(const MemoryTally& tally) {
+    return {{"records", tally.recordsSent}, {"total", tally.total},  {"bytes", tally.bytesSent},
+            {"repeats", tally.repeats},     {"ms", tally.elapsedMs}, {"complete", tally.ended}};
 }
 
-json boardObject(const std::string& port, const BoardReport& board) {
+json boardObject(const std::string& port, const BoardReport& board, const OutputSettings& settings,
+                 const CliOutput::RunFacts& run) {
     json object{{"time", isoTime(board.startedWallClock)},
+                {"ended", isoTime(board.endedWallClock)},
                 {"port", port},
                 {"board", board.number},
                 {"device", board.device()},
-                {"result", resultName(board.result)},
-                {"seconds", board.seconds()}};
+                {"result", resultName(board.result)}};
+    // A board that never came has no seconds of its own, only those of the wait.
+    if (!board.awaited) object["seconds"] = board.seconds();
     if (!board.reason.empty()) object["reason"] = board.reason;
-    if (board.flash.started) object["flash"] = memoryJson(board.flash, FlashPageSize);
-    if (board.eeprom.started) object["eeprom"] = memoryJson(board.eeprom, 1);
+    if (board.serialNumber) object["serial_number"] = *board.serialNumber;
+    if (board.flash.started) object["flash"] = memoryJson(board.flash);
+    if (board.eeprom.started) object["eeprom"] = memoryJson(board.eeprom);
     if (board.lockByte) {
         char text[8];
         std::snprintf(text, sizeof text, "0x%02X", *board.lockByte);
         object["lock_byte"] = text;
     }
+    object["run_id"] = run.runId;
+    object["version"] = CORVEXIA_VERSION;
+    if (!settings.station.empty()) object["station"] = settings.station;
+    if (!run.adapterSerials.empty()) {
+        const auto adapter = run.adapterSerials.find(port);
+        if (adapter != run.adapterSerials.end()) object["adapter_serial"] = adapter->second;
+    }
+    if (!run.flashSha256.empty()) object["flash_sha256"] = run.flashSha256;
+    if (!run.eepromSha256.empty()) object["eeprom_sha256"] = run.eepromSha256;
+    if (run.recording) object["recorded"] = board.recorded;
     return object;
 }
 
@@ -74,8 +86,14 @@ int percentOf(std::uint32_t record, std::uint32_t total) {
 
 }  // namespace
 
-std::string boardJson(const std::string& port, const BoardReport& board) {
-    return dump(boardObject(port, board));
+std::string boardJson(const std::string& port, const BoardReport& board, const OutputSettings& settings,
+                      const CliOutput::RunFacts& run) {
+    return dump(boardObject(port, board, settings, run));
+}
+
+void CliOutput::SetRun(RunFacts facts) {
+    std::lock_guard lock(mutex_);
+    run_ = std::move(facts);
 }
 
 CliOutput::CliOutput(OutputSettings settings, std::FILE* out, std::FILE* err)
@@ -170,6 +188,12 @@ void CliOutput::Message(const std::string& port, const std::string& text) {
     printLine(port + ": " + text);
 }
 
+void CliOutput::Note(const std::string& port, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    emitJson(dump({{"event", "message"}, {"port", port}, {"text", text}}));
+    if (settings_.verbosity != Verbosity::Quiet) printLine(port + ": " + text);
+}
+
 void CliOutput::Error(const std::string& port, const std::string& text) {
     std::lock_guard lock(mutex_);
     emitJson(dump({{"event", "error"}, {"port", port}, {"message", text}}));
@@ -180,20 +204,25 @@ void CliOutput::Identified(const std::string& port, const BoardReport& board) {
     std::lock_guard lock(mutex_);
     struct Shown {
         TargetField field;
-        const char* key;    // in the JSON event
-        const char* label;  // in the human line; none for the device, which leads it
+        const char* key;        // in the JSON event
+        const char* label;      // in the human line; none for the device, which leads it
+        const char* numberKey;  // the size as a number; none for the device
     };
-    static constexpr Shown shown[] = {{TargetField::Device, "device", nullptr},
-                                      {TargetField::PageSize, "page_size", "page"},
-                                      {TargetField::BootSize, "boot_size", "boot section"},
-                                      {TargetField::FlashSize, "flash_size", "Flash"},
-                                      {TargetField::EepromSize, "eeprom_size", "EEPROM"}};
+    static constexpr Shown shown[] = {{TargetField::Device, "device", nullptr, nullptr},
+                                      {TargetField::PageSize, "page_size", "page", "page_bytes"},
+                                      {TargetField::BootSize, "boot_size", "boot section", "boot_words"},
+                                      {TargetField::FlashSize, "flash_size", "Flash", "flash_bytes"},
+                                      {TargetField::EepromSize, "eeprom_size", "EEPROM", "eeprom_bytes"}};
     json event{{"event", "target"}, {"port", port}, {"board", board.number}};
     std::string text = port + ": board " + std::to_string(board.number) + ": " + deviceText(board.device());
     for (const Shown& item : shown) {
         const auto it = board.info.find(item.field);
         if (it == board.info.end()) continue;
         event[item.key] = it->second;
+        // The sizes as numbers too: bytes, or words for the boot section.
+        for (const TargetInfoCode& code : TargetInfoCodes)
+            if (item.numberKey && code.field == item.field && it->second == code.text)
+                event[item.numberKey] = TargetInfoAmount(code);
         if (item.label) text += std::string(", ") + item.label + " " + it->second;
     }
     emitJson(dump(event));
@@ -254,25 +283,27 @@ void CliOutput::Waiting(const std::string& port) {
 
 void CliOutput::BoardEnded(const std::string& port, const BoardReport& board) {
     std::lock_guard lock(mutex_);
-    json event = boardObject(port, board);
+    json event = boardObject(port, board, settings_, run_);
     event["event"] = "board";
     emitJson(dump(event));
     if (log_) {
         // The log is a production line's record of its boards: a line that did not reach
         // the file (a full disk) is said at once, and the run does not end as a success.
-        const bool written = std::fprintf(log_.get(), "%s\n", boardJson(port, board).c_str()) >= 0;
+        const bool written = std::fprintf(log_.get(), "%s\n", boardJson(port, board, settings_, run_).c_str()) >= 0;
         if (std::fflush(log_.get()) != 0 || !written) {
             const std::string text = "board " + std::to_string(board.number) +
                                      " could not be written to the log file " + settings_.logFileName + ": " +
                                      std::strerror(errno);
             std::clearerr(log_.get());
             logLost_ = true;
+            ++linesLost_;
             emitJson(dump({{"event", "error"}, {"port", port}, {"message", text}}));
             printLine(port + ": error: " + text);
         }
     }
     std::string text = port + ": board " + std::to_string(board.number) + " " + resultName(board.result) + " (" +
-                       deviceText(board.device()) + ", " + formatSeconds(board.seconds()) + ")";
+                       deviceText(board.device()) + ", " + formatSeconds(board.seconds()) +
+                       (board.serialNumber ? ", serial number " + std::to_string(*board.serialNumber) : "") + ")";
     if (!board.reason.empty()) text += ": " + board.reason;
     lines_[port] = port + ": board " + std::to_string(board.number) + " " + resultName(board.result);
     if (settings_.verbosity != Verbosity::Quiet) printLine(text);
@@ -287,9 +318,14 @@ void CliOutput::Summary(const BoardCounts& counts, Clock::duration elapsed, bool
     if (settings_.terminal) clearBlock();
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const unsigned boards = counts.total();
-    std::fprintf(err_, "SUMMARY %u board%s: %u programmed, %u failed, %u interrupted in %s%s\n", boards,
+    // A board whose line did not reach the log is not a board the line can account for.
+    const std::string notLogged = linesLost_ == 0 ? std::string()
+                                                  : "; " + std::to_string(linesLost_) + " board record" +
+                                                        (linesLost_ == 1 ? "" : "s") + " not written to the log file " +
+                                                        settings_.logFileName;
+    std::fprintf(err_, "SUMMARY %u board%s: %u programmed, %u failed, %u interrupted in %s%s%s\n", boards,
                  boards == 1 ? "" : "s", counts.programmed, counts.failed, counts.interrupted,
-                 formatSeconds(seconds).c_str(), interrupted ? " (interrupted)" : "");
+                 formatSeconds(seconds).c_str(), interrupted ? " (interrupted)" : "", notLogged.c_str());
     std::fflush(err_);
     drawn_ = 0;
     emitJson(dump({{"event", "summary"},
@@ -297,6 +333,7 @@ void CliOutput::Summary(const BoardCounts& counts, Clock::duration elapsed, bool
                    {"programmed", counts.programmed},
                    {"failed", counts.failed},
                    {"interrupted", counts.interrupted},
+                   {"not_logged", linesLost_},
                    {"seconds", seconds},
                    {"exit_code", exitCode}}));
 }

@@ -25,6 +25,7 @@ struct OutputSettings {
     bool terminal = false;    // standard error is a terminal that takes redraws
     std::size_t columns = 0;  // that terminal's width; 0 when not known
     std::string logFileName;  // one JSON line per board appended; empty for none
+    std::string station;      // this station's name in the records
 };
 
 // Where a port's board stands, as the progress line shows it.
@@ -43,11 +44,22 @@ public:
     CliOutput(OutputSettings settings, std::FILE* out, std::FILE* err);
     bool LogOpen(std::string& error);
 
+    // What every board's event and log line tell of the run.
+    struct RunFacts {
+        std::string runId;
+        std::string flashSha256, eepromSha256;
+        bool recording = false;                               // boards go to a board database
+        std::map<std::string, std::string> adapterSerials{};  // by port
+    };
+    void SetRun(RunFacts facts);
+
     // The ports in the order their progress lines are shown.
     void SetPorts(const std::vector<std::string>& ports);
 
     void PortOpened(const std::string& port, std::int32_t baud);
     void Message(const std::string& port, const std::string& text);  // a message-list line
+    // A line of the command line's own about the port (shown unless quiet).
+    void Note(const std::string& port, const std::string& text);
     void Error(const std::string& port, const std::string& text);
     void Identified(const std::string& port, const BoardReport& board);
     void Progress(const std::string& port, const ProgressView& view, Clock::time_point now);
@@ -77,6 +89,7 @@ private:
     void emitJson(const std::string& line);
 
     const OutputSettings settings_;
+    RunFacts run_;
     std::FILE* out_;
     std::FILE* err_;
     FilePointer log_;
@@ -87,11 +100,13 @@ private:
     std::map<std::string, int> lastMilestone_;
     int drawn_ = 0;  // lines of the progress block on screen
     bool logLost_ = false;
+    unsigned linesLost_ = 0;  // board lines that did not reach the log
     bool jsonLost_ = false;
 };
 
 // The board as one JSON object: its port, number, device, result, reason, bytes,
 // durations and repeats.
-std::string boardJson(const std::string& port, const BoardReport& board);
+std::string boardJson(const std::string& port, const BoardReport& board, const OutputSettings& settings,
+                      const CliOutput::RunFacts& run);
 
 }  // namespace corvexia::cli

@@ -18,6 +18,9 @@ bool interruptRequested();
 // which ends with ExitInterrupted) returns exitCode.
 int endOfRun(int exitCode);
 
+// This machine's name, a station's name in the board records by default.
+std::string hostName();
+
 // Standard error is a terminal that takes the cursor movements of the progress block (on
 // Windows the console is switched to them where it can be); TERM=dumb is the caller's.
 bool errorStreamIsTerminal();

@@ -43,6 +43,12 @@ void installInterruptHandler() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+std::string hostName() {
+    char name[256] = "";
+    if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
+    return name;
+}
+
 bool interruptRequested() {
     return interrupts.load() > 0;
 }

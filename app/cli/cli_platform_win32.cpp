@@ -41,6 +41,13 @@ void installInterruptHandler() {
     ::SetConsoleCtrlHandler(onControlEvent, TRUE);
 }
 
+std::string hostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    DWORD size = sizeof name;
+    if (!::GetComputerNameA(name, &size)) return "unknown";
+    return std::string(name, size);
+}
+
 bool interruptRequested() {
     return interrupts.load() > 0;
 }

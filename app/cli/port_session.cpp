@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "app/cli/cli_platform.h"
 #include "protocol/stand_ins.h"
 #include "serial/open_hint.h"
+#include "serial/reset_lines.h"
 #include "ui/display/conversation_view.h"
 #include "ui/display/port_messages.h"
 
@@ -48,6 +50,32 @@ private:
     PortSession* session_;
 };
 
+class PortSession::OpenedPort {
+public:
+    void Set(std::shared_ptr<SerialPort> port) {
+        std::lock_guard lock(mutex_);
+        port_ = std::move(port);
+    }
+    std::shared_ptr<SerialPort> Get() {
+        std::lock_guard lock(mutex_);
+        return port_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<SerialPort> port_;
+};
+
+PortBackend PortSession::keepingOpenedPort(PortBackend backend, const std::shared_ptr<OpenedPort>& opened) {
+    auto open = backend.openSerialPort;
+    backend.openSerialPort = [open, opened](const std::string& name, OpenPurpose purpose) {
+        PortOpenResult result = open(name, purpose);
+        if (result && purpose == OpenPurpose::Use) opened->Set(result.port);
+        return result;
+    };
+    return backend;
+}
+
 class PortSession::Choice final : public LockBitsSelection {
 public:
     explicit Choice(std::pair<int, int> items) : items_(items) {}
@@ -66,15 +94,17 @@ PortSession::PortSession(SessionSettings settings, CliOutput& output, PortBacken
       lockChoice_(std::make_unique<Choice>(settings_.lockItems.value_or(std::pair{0, 0}))),
       core_(std::make_shared<Programmer>(static_cast<ConversationListener&>(*this), noLinkYet, clock_, *lockChoice_)),
       handover_(std::make_shared<Handover>(*this)),
-      connection_(
-          std::make_unique<PortConnection>(core_, static_cast<LinkListener&>(*this), handover_, std::move(backend))) {
+      openedPort_(std::make_shared<OpenedPort>()),
+      connection_(std::make_unique<PortConnection>(core_, static_cast<LinkListener&>(*this), handover_,
+                                                   keepingOpenedPort(std::move(backend), openedPort_))) {
     // The port asked for is the only one this session ever opens: the system's list is
     // not consulted, so a missing port is never replaced by another board's.
     connection_->SetSettings({settings_.port, settings_.baud});
     core_->SetFlashEnabled(plan_.flash);
     core_->SetEepromEnabled(plan_.eeprom);
     core_->SetLockBitsEnabled(plan_.lockBits);
-    core_->SetResetString(settings_.resetText);
+    // The reset text goes out only where it is the reset asked for.
+    core_->SetResetString(settings_.reset.kind == ResetChoice::Kind::Text ? settings_.resetText : std::string());
     core_->SetEepromFilePath(settings_.eepromFile);
 }
 
@@ -139,6 +169,7 @@ std::optional<BoardReport> PortSession::LastBoard() const {
 }
 
 void PortSession::record(BoardReport report) {
+    endRecord(report);
     output_.BoardEnded(Port(), report);
     std::lock_guard lock(boardsMutex_);
     counts_.count(report.result);
@@ -152,7 +183,17 @@ void PortSession::problem(const std::string& text) {
 
 void PortSession::Notify(const ConversationEvent& event) {
     const Clock::time_point now = Clock::now();
+    // A request is about to be answered: the board's row and its number come first, so
+    // that the number is in the first record that goes out.
+    if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) {
+        const bool request =
+            (byte->byte == toByte(TargetCommand::ProgrammingRequest) && core_->MemorySelect() != MemoryNone) ||
+            byte->byte == toByte(TargetCommand::LockBitsRequest);
+        if (request && tracker_.InConversation() && !record_) beginRecord(now);
+    }
     if (auto ended = tracker_.Note(event, now)) boardEnded(std::move(*ended), true);
+    if (auto chatter = tracker_.TakeChatter())
+        output_.Note(Port(), "the application's bytes between boards, not a board: \"" + *chatter + "\"");
     if (tracker_.TakeIdentified()) output_.Identified(Port(), tracker_.Current());
     if (const auto line = MessageLine(event)) output_.Message(Port(), *line);
     if (const auto* started = std::get_if<conversation::TransferStarted>(&event)) {
@@ -190,8 +231,11 @@ void PortSession::progress(ConversationMemory memory, std::uint32_t record, std:
 }
 
 void PortSession::boardEnded(BoardReport report, bool lineStillOpen) {
+    const bool recordLost = report.failure == BoardFailure::RecordNotWritten;
     record(std::move(report));
-    if (settings_.boards != 0 && tracker_.BoardsEnded() >= settings_.boards)
+    // A board must not go out untracked: once the database refuses a row, no further
+    // board is served.
+    if (!boardsRemain() || recordLost || stopAfterBoard_)
         finishPending_ = true;
     else if (lineStillOpen)
         output_.Waiting(Port());
@@ -199,8 +243,18 @@ void PortSession::boardEnded(BoardReport report, bool lineStillOpen) {
 
 void PortSession::lineLost(const std::string& text) {
     output_.Error(Port(), text);
-    // The receive thread ends with the loss; the boards still to come are not served.
-    boardEnded(tracker_.LineLost(text, Clock::now()), false);
+    const Clock::time_point now = Clock::now();
+    // Bytes that began no conversation were no board.
+    tracker_.DropUnbegun();
+    if (tracker_.InConversation()) {
+        // Lost in the middle of a board: the board fails, and the boards still to come on
+        // this port are not served.
+        boardEnded(tracker_.LineLost(text, now), false);
+    } else if (boardsRemain() && !finishPending_ && !stopRequested_.load() && !interruptRequested()) {
+        // Between boards, with boards still to serve: the port is awaited. A USB adapter
+        // that re-enumerates, or a target restarted per board, comes back.
+        awaitingPort_.store(true);
+    }
     finished_ = true;
 }
 
@@ -214,8 +268,118 @@ bool PortSession::startRun() {
     if (stopRequested_.load() || interruptRequested()) return true;
     resetSent_ = true;
     tracker_.Start(Clock::now());
-    // As the Reset button does; an empty reset text sends nothing.
+    if (settings_.reset.kind == ResetChoice::Kind::Lines) {
+        const auto port = openedPort_->Get();
+        if (!port || !PulseModemLines(*port, settings_.reset.lines, settings_.reset.pulse))
+            output_.Error(Port(), std::string("cannot pulse ") + ModemLinesName(settings_.reset.lines) +
+                                      " to reset the board: the port has no such line (a pseudo-terminal?) or "
+                                      "refuses it; reset the board by hand");
+    }
+    // As the Reset button does; an empty reset text sends nothing (the other resets send
+    // none).
     core_->ResetTarget();
+    return true;
+}
+
+void PortSession::beginRecord(Clock::time_point) {
+    if (!settings_.ledger || !settings_.ledger->Recording()) return;
+    records::BoardHandle handle;
+    const records::DbResult made = settings_.ledger->Begin(
+        Port(), settings_.adapter ? settings_.adapter->serialNumber : std::string(), tracker_.Current(), handle);
+    if (!made) {
+        // Nothing is programmed into a board that has no row: every request is refused,
+        // the board fails with the reason, and the loop ends after it.
+        core_->SetFlashEnabled(false);
+        core_->SetEepromEnabled(false);
+        core_->SetLockBitsEnabled(false);
+        stopAfterBoard_ = true;
+        problem("the board's record could not be written, so it is not programmed: " + made.error);
+        return;
+    }
+    record_ = handle;
+    core_->SetBoardPatch(settings_.ledger->PatchFor(handle));
+    tracker_.SetSerialNumber(handle.serialNumber);
+}
+
+void PortSession::endRecord(BoardReport& report) {
+    core_->SetBoardPatch(std::nullopt);
+    const std::optional<records::BoardHandle> handle = std::exchange(record_, std::nullopt);
+    if (!settings_.ledger || !settings_.ledger->Recording() || stopAfterBoard_) return;
+    records::DbResult written;
+    records::BoardHandle made;
+    if (handle) {
+        written = settings_.ledger->End(*handle, report);
+    } else {
+        // A board that never began its conversation (none came, or its line went) has its
+        // row too.
+        written = settings_.ledger->Begin(Port(), settings_.adapter ? settings_.adapter->serialNumber : std::string(),
+                                          report, made);
+        if (written) written = settings_.ledger->End(made, report);
+    }
+    if (written) {
+        report.recorded = true;
+        return;
+    }
+    const std::string text = "the board's record could not be written: " + written.error;
+    output_.Error(Port(), text);
+    report.result = BoardResult::Failed;
+    report.failure = BoardFailure::RecordNotWritten;
+    report.reason = report.reason.empty() ? text : text + " (and " + report.reason + ")";
+}
+
+std::optional<std::string> PortSession::portBack() {
+    if (settings_.awaitByIdentity && settings_.adapter) {
+        // By its USB identity: re-enumerated, it may come back under another device name.
+        for (const UsbSerialPort& port : usbSerialPorts(settings_.usbSource))
+            if (port.vendorId == settings_.adapter->vendorId && port.productId == settings_.adapter->productId &&
+                port.serialNumber == settings_.adapter->serialNumber && checkPortWithoutOpening(port.device) == 0)
+                return port.device;
+        return std::nullopt;
+    }
+    if (checkPortWithoutOpening(settings_.port) == 0) return settings_.port;
+    return std::nullopt;
+}
+
+bool PortSession::Service() {
+    if (!awaitingPort_.load() || !ended_.load()) return false;
+    if (opened_) {
+        // The receive thread has left its loop: the port is closed on this thread.
+        handover_->WaitForReceiveEnd(std::chrono::seconds(5));
+        connection_->ClosePort();
+        opened_ = false;
+        lostAt_ = Clock::now();
+        output_.Note(Port(), "waiting for the port to come back");
+    }
+    const Clock::duration limit = settings_.limits.beforeConversation;
+    if (stopRequested_.load() || interruptRequested() ||
+        (limit != Clock::duration::zero() && Clock::now() - lostAt_ > limit)) {
+        if (!stopRequested_.load() && !interruptRequested()) {
+            // The awaited board never came: it fails as one whose line was lost.
+            BoardReport gone =
+                tracker_.LineLost("the port did not come back within " + SecondsText(limit), Clock::now());
+            boardEnded(std::move(gone), false);
+        }
+        awaitingPort_.store(false);
+        return false;
+    }
+    const auto device = portBack();
+    if (!device) return true;
+    // Back: the same session goes on, on a new receive thread.
+    const std::string name = settings_.awaitByIdentity ? *device : settings_.port;
+    connection_->SetSettings({name, settings_.baud});
+    // The receive thread's own state, set before it starts again.
+    resetSent_ = false;
+    finished_ = false;
+    finishPending_ = false;
+    ended_.store(false);
+    awaitingPort_.store(false);
+    if (!Open()) {
+        // Not yet to be had (udev still setting its mode, say): a moment later.
+        ended_.store(true);
+        awaitingPort_.store(true);
+        return true;
+    }
+    output_.Note(Port(), "the port is back");
     return true;
 }
 

@@ -17,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/board_ledger.h"
 #include "app/cli/board_tracker.h"
 #include "app/cli/cli_output.h"
+#include "app/cli/reset_choice.h"
 #include "protocol/lock_bits.h"
 #include "protocol/tick_clock.h"
 #include "serial/port_connection.h"
+#include "serial/usb_ports.h"
 
 namespace corvexia::cli {
 
@@ -34,6 +37,16 @@ struct SessionSettings {
     std::string resetText = DefaultResetString;
     unsigned boards = 1;  // 0: until interrupted
     SilenceLimits limits;
+    ResetChoice reset;
+    // The run's record of its boards and their serial numbers; null for none.
+    BoardLedger* ledger = nullptr;
+    // The adapter, where the port was found by its USB identity (or is a USB adapter's):
+    // its serial number is recorded, and a port that goes away between boards is found
+    // again by it.
+    std::optional<UsbSerialPort> adapter;
+    bool awaitByIdentity = false;  // the port was named by its USB identity
+    // Where the system's USB adapters are looked up (a test gives a fake tree).
+    UsbPortSource usbSource;
 };
 
 class PortSession final : private ConversationListener, private LinkListener {
@@ -60,6 +73,11 @@ public:
     bool Ended() const { return ended_.load(); }
     // Waits for the receive thread after Ended (or after Stop), then closes the port.
     bool WaitForEnd(std::chrono::milliseconds limit);
+    // On the main thread, between its waits: a port that went away between boards (a USB
+    // adapter re-enumerated, a target restarted per board) is closed, waited for by its
+    // path or its USB identity, and opened again when it is back. True while the session
+    // waits for its port: it has not ended.
+    bool Service();
 
     const std::string& Port() const { return settings_.port; }
     // How many boards have ended which way, and the last of them.
@@ -69,6 +87,8 @@ public:
 private:
     class Handover;
     class Choice;
+    class OpenedPort;
+    static PortBackend keepingOpenedPort(PortBackend backend, const std::shared_ptr<OpenedPort>& opened);
 
     // ConversationListener and LinkListener, on the receive thread.
     void Notify(const ConversationEvent& event) override;
@@ -85,6 +105,15 @@ private:
     void progress(ConversationMemory memory, std::uint32_t record, std::uint32_t total, Clock::time_point now);
     void lineLost(const std::string& text);
     void finish();
+    // The board's conversation has begun (its first request is about to be answered): its
+    // row is made and its serial number laid into its image.
+    void beginRecord(Clock::time_point now);
+    // The row completed, or made and completed for a board that never began one; false,
+    // with the board failed, when the database refused it.
+    void endRecord(BoardReport& report);
+    // The port that went away is back: its device now, or nothing.
+    std::optional<std::string> portBack();
+    bool boardsRemain() const { return settings_.boards == 0 || tracker_.BoardsEnded() < settings_.boards; }
 
     SessionSettings settings_;
     CliOutput& output_;
@@ -94,6 +123,8 @@ private:
     SteadyTickClock clock_;
     std::shared_ptr<Programmer> core_;
     std::shared_ptr<Handover> handover_;
+    // The port the connection last opened for use: the reset pulse goes to it.
+    std::shared_ptr<OpenedPort> openedPort_;
     std::unique_ptr<PortConnection> connection_;
     OpenOutcome openOutcome_;  // main thread only
     bool opened_ = false;      // main thread only
@@ -105,6 +136,14 @@ private:
     bool finishPending_ = false;
     // The session is over: the receive thread leaves its loop after this pass.
     bool finished_ = false;
+    // The line went away between boards, or after a board, with boards still to serve: the
+    // main thread waits for the port (set on the receive thread before it ends).
+    std::atomic<bool> awaitingPort_{false};
+    Clock::time_point lostAt_{};  // main thread, while awaiting
+    // The board database refused a row: no further board is served (receive thread).
+    bool stopAfterBoard_ = false;
+    std::optional<records::BoardHandle> record_;
+
     mutable std::mutex boardsMutex_;
     BoardCounts counts_;
     std::optional<BoardReport> lastBoard_;

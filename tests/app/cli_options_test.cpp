@@ -176,5 +176,69 @@ TEST(CommandLine, SettingsFileOfTheWindowWithOptionsOverIt) {
     EXPECT_EQ(fallback.options->baud, 115200) << "as the window: an index the speed box lacks is 115200";
 }
 
+TEST(CliOptions, TheResetAndTheSerialNumbersAsGiven) {
+    ::testing::internal::CaptureStderr();
+    const auto lines = parse({"-P", "/dev/ttyS0", "-f", "a.hex", "--reset", "dtr+rts", "--reset-ms", "50"});
+    ASSERT_TRUE(lines.options);
+    EXPECT_EQ(lines.options->reset.kind, ResetChoice::Kind::Lines);
+    EXPECT_EQ(lines.options->reset.lines, ModemLines::DtrAndRts);
+    EXPECT_EQ(lines.options->reset.pulse, std::chrono::milliseconds(50));
+    const auto text = parse({"-P", "/dev/ttyS0", "-f", "a.hex", "--reset-text", "GO"});
+    ASSERT_TRUE(text.options);
+    EXPECT_EQ(text.options->reset.kind, ResetChoice::Kind::Text);
+    EXPECT_EQ(text.options->resetText, "GO");
+
+    const auto serial = parse({"-P", "/dev/ttyS0", "-e", "d.hex", "--db", "x.sqlite", "--serial-number", "0x100",
+                               "--serial-at", "eeprom:16", "--serial-format", "hex:6", "--reuse-failed"});
+    ASSERT_TRUE(serial.options);
+    ASSERT_TRUE(serial.options->serial);
+    EXPECT_EQ(serial.options->serial->first, 256u);
+    EXPECT_EQ(serial.options->serial->place.address, 16u);
+    EXPECT_EQ(serial.options->serial->format.width, 6u);
+    EXPECT_TRUE(serial.options->serial->reuseFailed);
+
+    const std::vector<std::vector<std::string>> refused{
+        {"--reset", "RESET"},
+        {"--reset", "dtr", "--reset-ms", "0"},
+        {"-e", "d.hex", "--serial-number", "1", "--serial-at", "eeprom:0"},                // no --db
+        {"-e", "d.hex", "--db", "x", "--serial-number", "1"},                              // no place
+        {"-f", "a.hex", "--db", "x", "--serial-number", "1", "--serial-at", "eeprom:0"},   // no EEPROM image
+        {"-e", "d.hex", "--db", "x", "--serial-number", "-1", "--serial-at", "eeprom:0"},  // not a number
+        {"-e", "d.hex", "--db", "x", "--serial-number", "1", "--serial-at", "ram:0"},      // no such place
+        {"-f", "a.hex", "--reuse-failed"},                                                 // without numbers
+        {"-f", "a.hex", "--db", ""},                                                       // empty
+        {"-f", "a.hex", "-P", "usb:0403"},                                                 // malformed pattern
+    };
+    for (std::vector<std::string> arguments : refused) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        arguments.insert(arguments.begin(), {"-P", "/dev/ttyS0"});
+        const auto outcome = parse(arguments);
+        EXPECT_FALSE(outcome.options);
+        EXPECT_EQ(outcome.exitCode, ExitUsage);
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(CliOptions, ReportSinceTakesDatesTimesAndTimesBack) {
+    const auto now = std::chrono::sys_days(std::chrono::year(2026) / 5 / 4) + std::chrono::hours(12);
+    const std::int64_t noon = 1777896000000;  // 2026-05-04T12:00:00Z
+    EXPECT_EQ(parseSince("2026-05-04", now), noon - 12 * 3600000);
+    EXPECT_EQ(parseSince("2026-05-04T10:30", now), noon - 90 * 60000);
+    EXPECT_EQ(parseSince("2026-05-04T10:30:15Z", now), noon - 90 * 60000 + 15000);
+    EXPECT_EQ(parseSince("36h", now), noon - 36 * 3600000);
+    EXPECT_EQ(parseSince("7d", now), noon - 7 * 86400000);
+    for (const char* bad : {"", "yesterday", "2026-13-01", "2026-02-30", "2026-05-04T25:00", "h", "0x5h", "5w"})
+        EXPECT_FALSE(parseSince(bad, now)) << bad;
+
+    const auto report = parse({"report", "--db", "line.sqlite", "--csv", "--since", "7d"});
+    ASSERT_TRUE(report.options);
+    EXPECT_TRUE(report.options->report);
+    EXPECT_TRUE(report.options->csv);
+    EXPECT_TRUE(report.options->reportSinceMs);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(parse({"report"}).exitCode, ExitUsage) << "the database is needed";
+    ::testing::internal::GetCapturedStderr();
+}
+
 }  // namespace
 }  // namespace corvexia::cli

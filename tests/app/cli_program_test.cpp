@@ -6,10 +6,18 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/decoded_image.h"
+#include "records/board_database.h"
+#include "support/postgres_server.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 
 namespace corvexia::testing {
@@ -258,6 +266,9 @@ TEST(Cli, ALogLineThatCannotBeWrittenIsToldAndTheRunFails) {
     EXPECT_EQ(errors[0]["message"], "board 1 could not be written to the log file " + log + ": File too large");
     EXPECT_NE(run.err.find(target.link() + ": error: board 1 could not be written to the log file"), std::string::npos)
         << run.err;
+    // The summary does not hide it.
+    EXPECT_NE(run.err.find("1 programmed, 0 failed, 0 interrupted in"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; 1 board record not written to the log file " + log), std::string::npos) << run.err;
     EXPECT_EQ(run.of("summary")[0]["exit_code"], 1);
 }
 
@@ -572,6 +583,250 @@ TEST(Cli, HelpVersionAndPortList) {
     const CliRun ports = runCli({"--list-ports", "--json"});
     EXPECT_EQ(ports.exitCode, 0);
     for (const json& port : ports.events) EXPECT_TRUE(port.contains("name"));
+}
+
+// A production station: a serial number for each board of a gang, each written into that
+// board's EEPROM (the sample's "CVX-0032-0001" ends in four digits of it), one row per board
+// in the database, never a number twice across ports and runs.
+TEST(Cli, EachBoardOfAGangGetsItsOwnSerialNumberAndARecord) {
+    TempDir dir;
+    const std::string db = (dir / "line.sqlite").string();
+    std::set<std::uint64_t> given;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<std::unique_ptr<Target>> targets;
+        std::vector<std::string> arguments{"-f",     flash32,       "-e",          eeprom32,
+                                           "-n",     "2",           "--json",      "--db",
+                                           db,       "--station",   "bench-7",     "--serial-number",
+                                           "4200",   "--serial-at", "eeprom:0x0B", "--serial-format",
+                                           "ascii:4"};
+        for (int i = 0; i < 3; ++i) {
+            targets.push_back(
+                std::make_unique<Target>(dir, "port" + std::to_string(i),
+                                         std::vector<std::string>{"--device", "ATmega32", "--flash", "--eeprom",
+                                                                  "--conversations", "2", "--next-board-ms", "50"}));
+            arguments.insert(arguments.end(), {"-P", targets.back()->link()});
+        }
+        const CliRun cli = runCli(arguments);
+        EXPECT_EQ(cli.exitCode, 0) << cli.err;
+        const auto boards = cli.of("board");
+        ASSERT_EQ(boards.size(), 6u) << cli.out;
+        std::map<std::string, std::uint64_t> lastOfPort;
+        for (const json& board : boards) {
+            const std::uint64_t number = board["serial_number"].get<std::uint64_t>();
+            EXPECT_TRUE(given.insert(number).second) << number << " given twice";
+            lastOfPort[board["port"]] = number;
+            EXPECT_EQ(board["recorded"], true);
+            EXPECT_EQ(board["station"], "bench-7");
+            EXPECT_EQ(board["flash_sha256"].get<std::string>().size(), 64u);
+            EXPECT_EQ(board["run_id"], boards[0]["run_id"]);
+            EXPECT_EQ(board["eeprom"]["records"], 19);
+            EXPECT_GT(board["ended"].get<std::string>(), board["time"].get<std::string>());
+        }
+        for (auto& target : targets) {
+            ASSERT_TRUE(target->waitForExit(10s));
+            const std::string eeprom = readFile(target->eepromOut());
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%04llu", static_cast<unsigned long long>(lastOfPort[target->link()]));
+            EXPECT_EQ(eeprom.substr(2, 13), std::string("CVX-0032-") + digits) << "the last board holds its number";
+        }
+        const auto targetEvent = cli.of("target");
+        ASSERT_FALSE(targetEvent.empty());
+        EXPECT_EQ(targetEvent[0]["flash_size"], "32k Bytes");
+        EXPECT_EQ(targetEvent[0]["flash_bytes"], 32768);
+        EXPECT_EQ(targetEvent[0]["eeprom_bytes"], 1024);
+    }
+    EXPECT_EQ(*given.begin(), 4200u);
+    EXPECT_EQ(*given.rbegin(), 4211u);
+
+    const CliRun summary = runCli({"report", "--db", db});
+    EXPECT_EQ(summary.exitCode, 0) << summary.err;
+    EXPECT_NE(summary.out.find("12 boards: 12 programmed, 0 failed, 0 interrupted"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("station bench-7: 12 boards"), std::string::npos) << summary.out;
+    const CliRun csv = runCli({"report", "--db", db, "--csv", "--since", "1d"});
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 13) << csv.out;
+    EXPECT_EQ(runCli({"report", "--db", db, "--since", "yesterday"}).exitCode, 2);
+}
+
+// A number that would not land in the image, and a database that cannot be had, stop the
+// run before any port is opened.
+TEST(Cli, SerialNumbersOutsideTheImageOrNoDatabaseStopTheRunBeforeAnyPort) {
+    TempDir dir;
+    testing::TestPty pty(true);
+    const struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"outside the EEPROM file",
+         {"-e", eeprom32, "--db", (dir / "a.sqlite").string(), "--serial-number", "1", "--serial-at", "eeprom:0x11",
+          "--serial-format", "u32le"},
+         3,
+         "lies outside what"},
+        {"without a database", {"-e", eeprom32, "--serial-number", "1", "--serial-at", "eeprom:0"}, 2, "needs --db"},
+        {"a number too large for its form",
+         {"-e", eeprom32, "--db", (dir / "a.sqlite").string(), "--serial-number", "70000", "--serial-at", "eeprom:0",
+          "--serial-format", "u16le"},
+         2,
+         "does not fit"},
+        {"a database in no folder",
+         {"-f", flash32, "--db", (dir / "none" / "x.sqlite").string()},
+         5,
+         "cannot open the board database"},
+        {"a server that is not there",
+         {"-f", flash32, "--db", "postgresql://nobody@/x?host=" + dir.path().string()},
+         5,
+         "cannot reach the board database"},
+        {"an unknown reset", {"-f", flash32, "--reset", "RESET"}, 2, "--reset-text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), {"-P", pty.name()});
+        const CliRun cli = runCli(arguments);
+        EXPECT_EQ(cli.exitCode, c.exitCode) << cli.err;
+        EXPECT_NE(cli.err.find(c.says), std::string::npos) << cli.err;
+        EXPECT_TRUE(pty.receive(5, 50ms).empty()) << "no reset text: the port was never opened";
+    }
+}
+
+// One USB serial chip per board: the port goes away when the board is unplugged and comes
+// back, under the same /dev/serial/by-id name, with the next. Here a target whose
+// pseudo-terminal goes when its board is done, and another that comes under the same link.
+TEST(Cli, ThePortThatGoesAwayBetweenBoardsIsAwaitedAndReopened) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "by-id");
+    const std::string byId = "by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    auto first = std::make_unique<Target>(
+        dir, byId, std::vector<std::string>{"--device", "ATmega32", "--flash", "--conversations", "1"});
+    const std::string link = first->link();
+    ChildProcess cli({CORVEXIA_CLI_PROGRAM, "-P", link, "-f", flash32, "-n", "2", "--json", "--timeout", "20"});
+    ASSERT_TRUE(first->waitForExit(20s));
+    EXPECT_FALSE(std::filesystem::exists(link)) << "the first target's link went with it";
+    std::this_thread::sleep_for(300ms);
+    Target second(dir, byId, {"--device", "ATmega32", "--flash", "--conversations", "1"});
+    const CliRun run = finish(cli, true);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 2u) << run.out;
+    for (const json& board : boards) EXPECT_EQ(board["result"], "programmed") << board;
+    EXPECT_NE(run.err.find("the port is back"), std::string::npos) << run.err;
+    EXPECT_NE(second.summary(1).find("end: complete"), std::string::npos);
+}
+
+// Listing ports and a dry run open no device: an open raises DTR and RTS, which resets an
+// auto-reset board.
+TEST(Cli, ListingPortsAndADryRunOpenNoDevice) {
+    const char* strace = "/usr/bin/strace";
+    if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed (make test installs it)";
+    TempDir dir;
+    testing::TestPty pty(true);
+    const std::string trace = (dir / "trace").string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--list-ports", "--json"},
+          std::vector<std::string>{"--dry-run", "-P", pty.name(), "-f", flash32, "--reset", "dtr"}}) {
+        SCOPED_TRACE(arguments.front());
+        std::vector<std::string> traced{
+            strace, "-f", "-qq", "-e", "trace=open,openat", "-o", trace, CORVEXIA_CLI_PROGRAM};
+        traced.insert(traced.end(), arguments.begin(), arguments.end());
+        ChildProcess run(traced);
+        ASSERT_EQ(run.waitForExit(30s), 0) << run.errors();
+        const std::string opened = readFile(trace);
+        ASSERT_NE(opened.find("openat"), std::string::npos) << "the trace holds the program's opens";
+        // Folders are listed (/dev/serial/by-id); no device is opened.
+        std::istringstream lines(opened);
+        for (std::string line; std::getline(lines, line);) {
+            const bool device = line.find("\"/dev/tty") != std::string::npos ||
+                                line.find("\"/dev/pts/") != std::string::npos ||
+                                line.find("\"/dev/serial/") != std::string::npos;
+            EXPECT_FALSE(device && line.find("O_DIRECTORY") == std::string::npos) << line;
+        }
+        if (arguments.front() == std::string("--dry-run")) {
+            EXPECT_NE(run.output().find("port: " + pty.name()), std::string::npos) << run.output();
+            EXPECT_NE(run.output().find("reset: DTR"), std::string::npos) << run.output();
+        }
+    }
+}
+
+// Two stations on one PostgreSQL server, one of them killed (SIGKILL) in the middle of its
+// boards: every number is given once, every board that ended has its row, and a killed
+// board is a row marked interrupted with no end and a number that is never given again.
+TEST(Cli, TwoStationsOnOneServerNeverShareANumberEvenWhenOneIsKilled) {
+    PostgresServer server;
+    if (!server.problem().empty()) GTEST_SKIP() << "no PostgreSQL server: " << server.problem();
+    TempDir dir;
+    std::vector<std::unique_ptr<Target>> targets;
+    for (int i = 0; i < 4; ++i)
+        targets.push_back(std::make_unique<Target>(
+            dir, "port" + std::to_string(i),
+            std::vector<std::string>{"--device", "ATmega32", "--flash", "--eeprom", "--next-board-ms", "20"}));
+    auto station = [&](const char* name, int first, const char* boards) {
+        return std::vector<std::string>{CORVEXIA_CLI_PROGRAM,
+                                        "-P",
+                                        targets[first]->link(),
+                                        "-P",
+                                        targets[first + 1]->link(),
+                                        "-f",
+                                        flash32,
+                                        "-e",
+                                        eeprom32,
+                                        "-n",
+                                        boards,
+                                        "--json",
+                                        "--db",
+                                        server.address(),
+                                        "--station",
+                                        name,
+                                        "--serial-number",
+                                        "1",
+                                        "--serial-at",
+                                        "eeprom:0x0B",
+                                        "--serial-format",
+                                        "ascii:4"};
+    };
+    ChildProcess kept(station("kept", 0, "8"));
+    {
+        ChildProcess killed(station("killed", 2, "0"));
+        ASSERT_TRUE(killed.waitForOutput("\"event\":\"board\"", 30s)) << killed.errors();
+        std::this_thread::sleep_for(150ms);
+        killed.signal(SIGKILL);
+        ASSERT_TRUE(killed.waitForExit(10s));
+    }
+    const CliRun run = finish(kept, true, 60s);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.of("board").size(), 16u);
+
+    std::string error;
+    const auto database = records::OpenBoardDatabase(server.address(), error);
+    ASSERT_TRUE(database) << error;
+    std::vector<records::BoardRow> rows;
+    ASSERT_TRUE(database->ReadBoards(std::nullopt, rows));
+    std::set<std::uint64_t> numbers;
+    unsigned unended = 0, keptRows = 0;
+    for (const records::BoardRow& row : rows) {
+        ASSERT_TRUE(row.serialNumber) << "every board that began has its number";
+        EXPECT_TRUE(numbers.insert(*row.serialNumber).second) << *row.serialNumber << " given twice";
+        if (row.start.station == "kept") {
+            ++keptRows;
+            EXPECT_TRUE(row.ended);
+            EXPECT_EQ(row.end.result, "programmed");
+        }
+        if (!row.ended) {
+            ++unended;
+            EXPECT_EQ(row.start.station, "killed");
+            EXPECT_EQ(row.end.result, "interrupted");
+        }
+    }
+    EXPECT_EQ(keptRows, 16u);
+    EXPECT_LE(unended, 2u) << "at most the board under way on each of the killed station's ports";
+    // The next board on the line gets a number above every one given, the killed ones too.
+    const auto before = *numbers.rbegin();
+    const CliRun next = runCli({"-P", targets[0]->link(), "-f", flash32, "-e", eeprom32, "--json", "--db",
+                                server.address(), "--serial-number", "1", "--serial-at", "eeprom:0x0B",
+                                "--serial-format", "ascii:4"});
+    ASSERT_EQ(next.of("board").size(), 1u) << next.err;
+    EXPECT_EQ(next.of("board")[0]["serial_number"], before + 1);
 }
 
 }  // namespace
