@@ -36,6 +36,7 @@ done
 "$bench" "$target" "every core busy ($(nproc) ordinary-priority spinners)" || status=1
 stop_spinners
 "$root/scripts/bench_cli.py" "$build" || status=1
+"$root/scripts/bench_station.py" "$build" || status=1
 "$build/tools/corvexia-soak" "$target" || status=1
 "$root/scripts/bench_boot.py" "$build" "$root" || status=1
 exit $status
