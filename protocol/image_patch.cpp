@@ -2,12 +2,11 @@
 
 namespace corvexia {
 
-bool FlashImageHolds(const FlashImage& image, std::uint32_t pageCount, std::uint32_t address, std::size_t size) {
+bool FlashImageHolds(std::span<const FlashSlot> slots, std::uint32_t address, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint32_t page = static_cast<std::uint32_t>((address + i) / FlashPageSize);
         bool held = false;
-        for (std::uint32_t slot = 0; slot < pageCount && !held; ++slot)
-            held = (std::uint32_t{image.slots[slot][0]} << 8 | image.slots[slot][1]) == page;
+        for (const FlashSlot& slot : slots) held = held || (std::uint32_t{slot[0]} << 8 | slot[1]) == page;
         if (!held) return false;
     }
     return size > 0;

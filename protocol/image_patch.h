@@ -23,7 +23,8 @@ struct ImagePatch {
 
 // Whether every byte of the patch lands on a byte the image sends: inside a page the Flash
 // image has, or on an EEPROM byte the file gives. Elsewhere nothing would carry it.
-bool FlashImageHolds(const FlashImage& image, std::uint32_t pageCount, std::uint32_t address, std::size_t size);
+// slots: the image's filled slots.
+bool FlashImageHolds(std::span<const FlashSlot> slots, std::uint32_t address, std::size_t size);
 bool EepromRecordsHold(const EepromRecords& records, std::uint32_t count, std::uint32_t address, std::size_t size);
 
 // Lays the patch over a page record's data (the record of the page at pageAddress), or

@@ -122,7 +122,8 @@ bool checkSerialPlace(const CliOptions& options, CliOutput& output) {
     if (plan.place.memory == ConversationMemory::Flash) {
         auto flash = std::make_unique<FlashImage>();
         const HexFileOutcome read = ReadFlashFile(options.flashFile, *flash);
-        holds = read.ok() && FlashImageHolds(*flash, read.count, plan.place.address, plan.format.width);
+        holds = read.ok() &&
+                FlashImageHolds(std::span(flash->slots).first(read.count), plan.place.address, plan.format.width);
         image = options.flashFile;
     } else {
         auto eeprom = std::make_unique<EepromRecords>();

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "records/board_database.h"
 #include "support/child_process.h"
 #include "support/decoded_image.h"
-#include "records/board_database.h"
 #include "support/postgres_server.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
@@ -822,9 +822,9 @@ TEST(Cli, TwoStationsOnOneServerNeverShareANumberEvenWhenOneIsKilled) {
     EXPECT_LE(unended, 2u) << "at most the board under way on each of the killed station's ports";
     // The next board on the line gets a number above every one given, the killed ones too.
     const auto before = *numbers.rbegin();
-    const CliRun next = runCli({"-P", targets[0]->link(), "-f", flash32, "-e", eeprom32, "--json", "--db",
-                                server.address(), "--serial-number", "1", "--serial-at", "eeprom:0x0B",
-                                "--serial-format", "ascii:4"});
+    const CliRun next =
+        runCli({"-P", targets[0]->link(), "-f", flash32, "-e", eeprom32, "--json", "--db", server.address(),
+                "--serial-number", "1", "--serial-at", "eeprom:0x0B", "--serial-format", "ascii:4"});
     ASSERT_EQ(next.of("board").size(), 1u) << next.err;
     EXPECT_EQ(next.of("board")[0]["serial_number"], before + 1);
 }

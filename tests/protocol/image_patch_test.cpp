@@ -37,9 +37,10 @@ TEST(ImagePatch, AFlashPatchAcrossTwoPagesChangesThisBoardsRecordsOnly) {
     RecordingCore rig;
     rig.core.SetFlashEnabled(true);
     rig.core.LoadFlashHex(dir.write("image.hex", twoPages()), false);
-    ASSERT_TRUE(FlashImageHolds(rig.core.Flash().Active(), rig.core.Flash().ActivePageCount(), 0x1FC, 4));
-    EXPECT_FALSE(FlashImageHolds(rig.core.Flash().Active(), rig.core.Flash().ActivePageCount(), 0x1FE, 4))
-        << "page 2 is not in the image";
+    std::vector<FlashSlot> slots;
+    for (std::uint32_t i = 0; i < rig.core.Flash().ActivePageCount(); ++i) slots.push_back(rig.core.Flash().Slot(i));
+    ASSERT_TRUE(FlashImageHolds(slots, 0x1FC, 4));
+    EXPECT_FALSE(FlashImageHolds(slots, 0x1FE, 4)) << "page 2 is not in the image";
 
     rig.core.SetBoardPatch(ImagePatch{M::Flash, 0xFE, {0x12, 0x34, 0x56, 0x78}});
     rig.feed({0x28, 0x3F});
