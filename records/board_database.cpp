@@ -33,6 +33,45 @@ std::string IsoTimeMs(std::int64_t ms) {
     return text;
 }
 
+BoardRow ReadBoardRow(const ColumnReader& columns) {
+    BoardRow row;
+    int c = 0;
+    auto text = [&] { return columns.Text(c++); };
+    auto integer = [&] { return columns.Null(c) ? (++c, std::int64_t{0}) : columns.Integer(c++); };
+    auto count = [&] { return static_cast<std::uint32_t>(integer()); };
+    BoardStart& s = row.start;
+    BoardEnd& e = row.end;
+    row.id = integer();
+    s.runId = text();
+    s.station = text();
+    s.port = text();
+    s.adapterSerial = text();
+    s.board = static_cast<unsigned>(integer());
+    e.device = text();
+    s.flashFile = text();
+    s.flashSha256 = text();
+    s.eepromFile = text();
+    s.eepromSha256 = text();
+    if (!columns.Null(c)) row.serialNumber = static_cast<std::uint64_t>(columns.Integer(c));
+    ++c;
+    e.result = text();
+    e.failure = text();
+    e.reason = text();
+    s.startedMs = integer();
+    row.ended = !columns.Null(c);
+    e.endedMs = integer();
+    e.flash.records = count();
+    e.flash.bytes = static_cast<std::uint64_t>(integer());
+    e.flash.repeats = count();
+    e.eeprom.records = count();
+    e.eeprom.bytes = static_cast<std::uint64_t>(integer());
+    e.eeprom.repeats = count();
+    if (!columns.Null(c)) e.verified = columns.Boolean(c);
+    ++c;
+    if (!columns.Null(c)) e.lockByte = static_cast<std::uint8_t>(columns.Integer(c));
+    return row;
+}
+
 namespace {
 
 std::string resultOf(const BoardRow& row) {

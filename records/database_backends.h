@@ -23,4 +23,17 @@ inline constexpr const char* BoardColumns =
     "eeprom_sha256, serial_number, result, failure, reason, started_ms, ended_ms, flash_records, flash_bytes, "
     "flash_repeats, eeprom_records, eeprom_bytes, eeprom_repeats, verified, lock_byte";
 
+// One row of BoardColumns as a database gives it, column by column.
+class ColumnReader {
+public:
+    virtual ~ColumnReader() = default;
+    virtual bool Null(int column) const = 0;
+    virtual std::string Text(int column) const = 0;
+    virtual std::int64_t Integer(int column) const = 0;
+    virtual bool Boolean(int column) const = 0;
+};
+
+// The board's row from the columns of BoardColumns, in their order.
+BoardRow ReadBoardRow(const ColumnReader& columns);
+
 }  // namespace corvexia::records

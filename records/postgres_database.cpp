@@ -54,6 +54,19 @@ private:
     PGresult* result_;
 };
 
+class Columns final : public ColumnReader {
+public:
+    Columns(const Result& result, int row) : result_(result), row_(row) {}
+    bool Null(int column) const override { return result_.null(row_, column); }
+    std::string Text(int column) const override { return result_.text(row_, column); }
+    std::int64_t Integer(int column) const override { return result_.integer(row_, column); }
+    bool Boolean(int column) const override { return result_.text(row_, column) == "t"; }
+
+private:
+    const Result& result_;
+    const int row_;
+};
+
 // The address as the operator may see it: without the password.
 std::string withoutPassword(const std::string& address) {
     const auto scheme = address.find("://");
@@ -178,43 +191,7 @@ public:
                                 " FROM corvexia_boards WHERE started_ms >= $1 ORDER BY started_ms, id";
         Result read(query(sql.c_str(), {std::to_string(sinceMs.value_or(INT64_MIN))}));
         if (!read.ok()) return failure("cannot read");
-        for (int r = 0; r < read.rows(); ++r) {
-            BoardRow row;
-            int c = 0;
-            auto text = [&] { return read.text(r, c++); };
-            auto integer = [&] { return read.null(r, c) ? (++c, std::int64_t{0}) : read.integer(r, c++); };
-            row.id = integer();
-            BoardStart& s = row.start;
-            BoardEnd& e = row.end;
-            s.runId = text();
-            s.station = text();
-            s.port = text();
-            s.adapterSerial = text();
-            s.board = static_cast<unsigned>(integer());
-            e.device = text();
-            s.flashFile = text();
-            s.flashSha256 = text();
-            s.eepromFile = text();
-            s.eepromSha256 = text();
-            if (!read.null(r, c)) row.serialNumber = static_cast<std::uint64_t>(read.integer(r, c));
-            ++c;
-            e.result = text();
-            e.failure = text();
-            e.reason = text();
-            s.startedMs = integer();
-            row.ended = !read.null(r, c);
-            e.endedMs = integer();
-            e.flash.records = static_cast<std::uint32_t>(integer());
-            e.flash.bytes = static_cast<std::uint64_t>(integer());
-            e.flash.repeats = static_cast<std::uint32_t>(integer());
-            e.eeprom.records = static_cast<std::uint32_t>(integer());
-            e.eeprom.bytes = static_cast<std::uint64_t>(integer());
-            e.eeprom.repeats = static_cast<std::uint32_t>(integer());
-            if (!read.null(r, c)) e.verified = read.text(r, c) == "t";
-            ++c;
-            if (!read.null(r, c)) e.lockByte = static_cast<std::uint8_t>(read.integer(r, c));
-            rows.push_back(std::move(row));
-        }
+        for (int r = 0; r < read.rows(); ++r) rows.push_back(ReadBoardRow(Columns(read, r)));
         return {};
     }
 

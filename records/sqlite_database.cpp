@@ -69,6 +69,18 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+class Columns final : public ColumnReader {
+public:
+    explicit Columns(const Statement& statement) : statement_(statement) {}
+    bool Null(int column) const override { return statement_.nullAt(column); }
+    std::string Text(int column) const override { return statement_.textAt(column); }
+    std::int64_t Integer(int column) const override { return statement_.integerAt(column); }
+    bool Boolean(int column) const override { return statement_.integerAt(column) != 0; }
+
+private:
+    const Statement& statement_;
+};
+
 class SqliteDatabase final : public BoardDatabase {
 public:
     SqliteDatabase(sqlite3* db, std::string file) : db_(db), file_(std::move(file)) {}
@@ -188,43 +200,7 @@ public:
         Statement select(db_, sql.c_str());
         select.integer(1, sinceMs.value_or(INT64_MIN));
         int status;
-        while ((status = select.step()) == SQLITE_ROW) {
-            BoardRow row;
-            int c = 0;
-            row.id = select.integerAt(c++);
-            BoardStart& s = row.start;
-            s.runId = select.textAt(c++);
-            s.station = select.textAt(c++);
-            s.port = select.textAt(c++);
-            s.adapterSerial = select.textAt(c++);
-            s.board = static_cast<unsigned>(select.integerAt(c++));
-            BoardEnd& e = row.end;
-            e.device = select.textAt(c++);
-            s.flashFile = select.textAt(c++);
-            s.flashSha256 = select.textAt(c++);
-            s.eepromFile = select.textAt(c++);
-            s.eepromSha256 = select.textAt(c++);
-            if (!select.nullAt(c)) row.serialNumber = static_cast<std::uint64_t>(select.integerAt(c));
-            ++c;
-            e.result = select.textAt(c++);
-            e.failure = select.textAt(c++);
-            e.reason = select.textAt(c++);
-            s.startedMs = select.integerAt(c++);
-            row.ended = !select.nullAt(c);
-            e.endedMs = select.integerAt(c++);
-            e.flash = {static_cast<std::uint32_t>(select.integerAt(c)),
-                       static_cast<std::uint64_t>(select.integerAt(c + 1)),
-                       static_cast<std::uint32_t>(select.integerAt(c + 2))};
-            c += 3;
-            e.eeprom = {static_cast<std::uint32_t>(select.integerAt(c)),
-                        static_cast<std::uint64_t>(select.integerAt(c + 1)),
-                        static_cast<std::uint32_t>(select.integerAt(c + 2))};
-            c += 3;
-            if (!select.nullAt(c)) e.verified = select.integerAt(c) != 0;
-            ++c;
-            if (!select.nullAt(c)) e.lockByte = static_cast<std::uint8_t>(select.integerAt(c));
-            rows.push_back(std::move(row));
-        }
+        while ((status = select.step()) == SQLITE_ROW) rows.push_back(ReadBoardRow(Columns(select)));
         if (status != SQLITE_DONE) return failure("cannot read");
         return {};
     }

@@ -11,27 +11,17 @@ import glob
 import json
 import os
 import pwd
-import random
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+from bench_cli import make_image
+
 BAUD = 115200
 PAGES = 504
 BOARDS = 1000
-
-
-def make_image(folder, name, size, address_length):
-    data = random.Random(size).randbytes(size)
-    binary = os.path.join(folder, name + ".bin")
-    with open(binary, "wb") as out:
-        out.write(data)
-    hex_file = os.path.join(folder, name + ".hex")
-    subprocess.run(["srec_cat", binary, "-binary", "-o", hex_file, "-intel",
-                    f"--address-length={address_length}"], check=True)
-    return hex_file
 
 
 def start_target(build, folder, name, options):
