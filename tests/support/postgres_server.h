@@ -49,7 +49,10 @@ public:
                 problem_ = "running as root, and there is no postgres user to run the server as";
                 return;
             }
-            ::chown(folder, postgres->pw_uid, postgres->pw_gid);
+            if (::chown(folder, postgres->pw_uid, postgres->pw_gid) != 0) {
+                problem_ = "cannot give the server's folder to the postgres user";
+                return;
+            }
             asUser = "setpriv --reuid=postgres --regid=postgres --init-groups ";
         }
         const std::string data = dir_ + "/data";
