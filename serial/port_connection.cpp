@@ -113,7 +113,7 @@ std::vector<PortInfo> PortConnection::Impl::listPorts(const std::vector<PortInfo
             unavailable->push_back(explainOpenFailure(port.name, inTheWay));
     }
     if (!PortName.empty() && !savedListed && !(kept && kept->name == PortName) && !isOpen(PortName) &&
-        backend.unlistedPortJoinsList(PortName) && backend.checkPort(PortName) == 0)
+        backend.unlistedPortJoinsList(PortName))
         items.push_back({PortName, {}, {}});
     if (kept && !keptListed) items.push_back(*kept);
     return items;

@@ -88,11 +88,11 @@ std::vector<PortInfo> systemPorts() {
     return lastPorts;
 }
 
-// A character device, as a terminal is; not opened to ask, since the open of a real port
-// would reset its board.
+// A character device, as a terminal is, that nothing is seen to hold; not opened to ask,
+// since the open of a real port would reset its board.
 bool unlistedPortJoinsList(const std::string& name) {
     struct stat status {};
-    return ::stat(name.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+    return ::stat(name.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && checkPortWithoutOpening(name) == 0;
 }
 
 }  // namespace corvexia
