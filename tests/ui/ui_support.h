@@ -137,6 +137,9 @@ protected:
         PortBackend backend = PortBackend::System();
         backend.systemPorts = [this] { return systemList; };
         environment.portBackend = std::move(backend);
+        // Boards end while the test's window is not the active one: the tests tell the
+        // desktop nothing (the notification's own tests record what would be told).
+        environment.notify = [](const QString&, const QString&) {};
         return environment;
     }
 
