@@ -727,8 +727,9 @@ TEST(Cli, ListingPortsAndADryRunOpenNoDevice) {
          {std::vector<std::string>{"--list-ports", "--json"},
           std::vector<std::string>{"--dry-run", "-P", pty.name(), "-f", flash32, "--reset", "dtr"}}) {
         SCOPED_TRACE(arguments.front());
-        std::vector<std::string> traced{
-            strace, "-f", "-qq", "-e", "trace=open,openat", "-o", trace, CORVEXIA_CLI_PROGRAM};
+        // The leak checker of an address-sanitizer build cannot run under ptrace.
+        std::vector<std::string> traced{strace, "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+        traced.insert(traced.end(), {"-e", "trace=open,openat", "-o", trace, CORVEXIA_CLI_PROGRAM});
         traced.insert(traced.end(), arguments.begin(), arguments.end());
         ChildProcess run(traced);
         ASSERT_EQ(run.waitForExit(30s), 0) << run.errors();
