@@ -10,15 +10,9 @@
 #include <QObject>
 #include <QString>
 
-namespace corvexia {
+#include "ui/Umain/instance_request.h"
 
-// What a later start hands over: the Flash file it was given (a full path) and the port
-// it was told to use, either of them empty.
-struct InstanceRequest {
-    QString flashFile;
-    QString portName;
-    bool operator==(const InstanceRequest&) const = default;
-};
+namespace corvexia {
 
 class SingleInstance final : public QObject {
 public:
@@ -32,11 +26,12 @@ public:
 
     // Hands request to the window of this user and key that runs, and tells whether it
     // took it; when none runs, this one becomes that window, and the requests of later
-    // starts go to onRequest (on this thread, in its event loop). False as well where the
-    // system offers no way to meet (then every start has a window of its own).
+    // starts go to onRequest (on this object's thread, in its event loop). False as well
+    // when the two can't meet (a meeting point held by another user's program): then this
+    // start has a window of its own.
     bool HandOverOrListen(const InstanceRequest& request, std::function<void(const InstanceRequest&)> onRequest);
 
-    // Where the starts of key meet: a socket path on Linux.
+    // Where the starts of key meet: a socket path on Linux, a pipe name on Windows.
     static QString MeetingPoint(const QString& key);
 
 private:

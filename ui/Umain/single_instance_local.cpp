@@ -7,8 +7,6 @@
 
 #include <optional>
 
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -22,10 +20,6 @@ namespace corvexia {
 
 namespace {
 
-constexpr quint32 RequestMagic = 0x43565831;  // "CVX1"
-constexpr char Taken = 'K';
-// A request is two paths; anything longer is not one.
-constexpr qint64 MaxRequestBytes = 64 * 1024;
 constexpr int ConnectWaitMs = 1000;
 
 // Whether the process at the other end of a connected local socket runs as this user.
@@ -44,39 +38,6 @@ std::optional<QString> runtimeFolder() {
         status.st_uid != ::getuid())
         return std::nullopt;
     return QFile::decodeName(folder);
-}
-
-// A request on the wire: its length, then the magic number and the two texts.
-QByteArray framed(const InstanceRequest& request) {
-    QByteArray body;
-    QDataStream out(&body, QIODevice::WriteOnly);
-    out << RequestMagic << request.flashFile << request.portName;
-    QByteArray frame;
-    QDataStream frameOut(&frame, QIODevice::WriteOnly);
-    frameOut << body;
-    return frame;
-}
-
-// A whole request at the start of bytes, or none yet; broken is set when bytes can't
-// begin one.
-std::optional<InstanceRequest> unframed(const QByteArray& bytes, bool& broken) {
-    broken = false;
-    if (bytes.size() < 4) return std::nullopt;
-    QDataStream in(bytes);
-    quint32 length = 0;
-    in >> length;
-    if (length > MaxRequestBytes) {
-        broken = true;
-        return std::nullopt;
-    }
-    if (bytes.size() < 4 + static_cast<qint64>(length)) return std::nullopt;
-    QDataStream body(bytes.mid(4, length));
-    quint32 magic = 0;
-    InstanceRequest request;
-    body >> magic >> request.flashFile >> request.portName;
-    broken = body.status() != QDataStream::Ok || magic != RequestMagic;
-    if (broken) return std::nullopt;
-    return request;
 }
 
 }  // namespace
@@ -99,7 +60,7 @@ void SingleInstance::Impl::serve(QLocalSocket* socket) {
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, received] {
         received->append(socket->readAll());
         bool broken = false;
-        const std::optional<InstanceRequest> request = unframed(*received, broken);
+        const std::optional<InstanceRequest> request = instance_frame::unframed(*received, broken);
         if (broken) {
             socket->abort();
             return;
@@ -108,7 +69,7 @@ void SingleInstance::Impl::serve(QLocalSocket* socket) {
         received->clear();
         // Answered first: taking the request may open a message box (a port that does not
         // open), and the later start must not wait for the operator.
-        socket->write(&Taken, 1);
+        socket->write(&instance_frame::Taken, 1);
         socket->flush();
         QTimer::singleShot(0, &server, [this, request = *request] { onRequest(request); });
     });
@@ -121,8 +82,7 @@ SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(pa
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::MeetingPoint(const QString& key) {
-    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(key), QCryptographicHash::Sha256).toHex();
-    const QString name = "corvexia-" + QString::fromLatin1(hash.left(16));
+    const QString name = instance_frame::meetingName(key);
     if (const auto folder = runtimeFolder()) return *folder + "/" + name + ".socket";
     return QDir::tempPath() + "/" + name + "-" + QString::number(::getuid()) + ".socket";
 }
@@ -139,12 +99,12 @@ bool SingleInstance::HandOverOrListen(const InstanceRequest& request,
         // Another user's program under this user's name is not told anything, nor
         // replaced: this start has a window of its own.
         if (!peerIsThisUser(socket.socketDescriptor())) return false;
-        socket.write(framed(request));
+        socket.write(instance_frame::framed(request));
         if (!socket.waitForBytesWritten(AnswerWaitMs)) return false;
         while (socket.bytesAvailable() < 1)
             if (!socket.waitForReadyRead(AnswerWaitMs)) return false;
         char answer = 0;
-        return socket.read(&answer, 1) == 1 && answer == Taken;
+        return socket.read(&answer, 1) == 1 && answer == instance_frame::Taken;
     }
     // Nobody answers: a socket left by a program that ended without removing it is
     // removed, and this one listens in its place.
