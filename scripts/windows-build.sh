@@ -130,8 +130,9 @@ for bits in "$@"; do
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -DCMAKE_EXE_LINKER_FLAGS=-s >/dev/null
-  # corvexia-dialog-tests is not shipped: the tests under Wine run it beside the window.
-  cmake --build "$build" -j "${JOBS:-8}" --target corvexia corvexia-cli corvexia-dialog-tests
+  # corvexia-dialog-tests and corvexia-instance-tests are not shipped: the tests under Wine
+  # run them beside the window.
+  cmake --build "$build" -j "${JOBS:-8}" --target corvexia corvexia-cli corvexia-dialog-tests corvexia-instance-tests
 
   stage="$out/corvexia-win$bits"
   rm -rf "$stage"

@@ -68,9 +68,9 @@ port() {
 }
 
 # start_target OPTIONS...: the simulated target on a terminal of its own, whose name goes
-# into terminal.
+# into terminal; it ends after one conversation, or after $conversations.
 start_target() {
-  "$CORVEXIA_TARGET" "$@" --conversations 1 --ping-timeout-ms 60000 --link "$work/target.link" \
+  "$CORVEXIA_TARGET" "$@" --conversations "${conversations:-1}" --ping-timeout-ms 60000 --link "$work/target.link" \
     >"$work/target.out" 2>"$work/target.err" &
   target_started
 }
@@ -150,17 +150,31 @@ window() {
   window_at "$app/corvexia.exe" "$app/corvexia.INI" "$@"
 }
 
-# window_at EXE SETTINGS DEVICE HEX FLASH_SIZE PORT [TARGET OPTIONS...]: the window EXE
-# (a path Wine takes: this machine's or a Windows one) programs the target through
-# COM<PORT>, starting from the settings file SETTINGS (this machine's path); then the
-# session ends, as at a logoff, and the window must have written its settings by the time
-# it answers; with settings_written=no it must have left them as they were.
-window_at() {
-  local exe=$1 settings=$2 device=$3 hex=$4 size=$5 number=$6; shift 6
+# session_start NAME EXE [ARGUMENTS...]: the window EXE, started by corvexia-end-session
+# with the native platform plugin (real windows, which the end of the session reaches);
+# its output goes to $work/NAME.out and NAME.err.
+declare -A sessions
+session_start() {
+  local name=$1; shift
   tool tests/wine/corvexia-end-session.exe
-  local ender=$program
-  start_target --device "$device" --flash --flash-out "$work/flash.bin" --format bin "$@"
-  port "$number" "$terminal"
+  rm -f "$work/$name-now"
+  QT_QPA_PLATFORM=windows wine "$program" "$(winpath "$work/$name-now")" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  sessions[$name]=$!
+  pids+=("$!")
+}
+
+# session_end NAME: the session of that window ends, as at a logoff, once the window has
+# shown itself; it must not have ended on its own before.
+session_end() {
+  touch "$work/$1-now"
+  set +e; wait "${sessions[$1]}"; local status=$?; set -e
+  [ "$status" -eq 0 ] || fail "ending the session of $1 failed ($status)"
+}
+
+# write_settings SETTINGS HEX PORT: the window's settings file, with the Flash file HEX
+# and the port COM<PORT>, a comment and a key of the operator's own.
+write_settings() {
+  local settings=$1 hex=$2 number=$3
   mkdir -p "$(dirname "$settings")"
   cat >"$settings" <<INI
 ; kept by Corvexia: comments and keys it does not know stay as they are
@@ -177,26 +191,90 @@ EEprom Dir=
 [Protocol]
 Reset=RESET
 INI
+}
+
+# expect_settings SETTINGS LINE...: the settings file holds each line.
+expect_settings() {
+  local settings=$1; shift
+  for line in "$@"; do
+    grep -qxF "$line" <(tr -d '\r' <"$settings") || fail "settings file lacks '$line'"
+  done
+}
+
+# window_at EXE SETTINGS DEVICE HEX FLASH_SIZE PORT [TARGET OPTIONS...]: the window EXE
+# (a path Wine takes: this machine's or a Windows one) programs the target through
+# COM<PORT>, starting from the settings file SETTINGS (this machine's path); then the
+# session ends, as at a logoff, and the window must have written its settings by the time
+# it answers; with settings_written=no it must have left them as they were.
+window_at() {
+  local exe=$1 settings=$2 device=$3 hex=$4 size=$5 number=$6; shift 6
+  tool tests/wine/corvexia-end-session.exe
+  start_target --device "$device" --flash --flash-out "$work/flash.bin" --format bin "$@"
+  port "$number" "$terminal"
+  write_settings "$settings" "$hex" "$number"
   [ "${settings_written:-yes}" = yes ] || { cp "$settings" "$work/settings.before"; chmod a-w "$settings"; }
-  rm -f "$work/end-now"
-  # The native platform plugin: real windows, which the end of the session reaches.
-  QT_QPA_PLATFORM=windows wine "$ender" "$(winpath "$work/end-now")" "$exe" \
-    >"$work/end-session.out" 2>"$work/end-session.err" &
-  local ender_pid=$!
-  pids+=("$ender_pid")
+  session_start end-session "$exe"
   wait_target "${expect_target_exit:-0}"
   sleep 0.3
-  touch "$work/end-now"
-  set +e; wait "$ender_pid"; local status=$?; set -e
-  [ "$status" -eq 0 ] || fail "ending the session failed ($status)"
+  session_end end-session
   if [ "${settings_written:-yes}" != yes ]; then
     cmp -s "$work/settings.before" "$settings" || fail "the read-only settings file was changed"
     return
   fi
-  for line in "Port=COM$number" "BaudRate ItemIndex=2" "BaudRate=38400" "Site=bench 4" \
-              "Caption=Corvexia V1.02" "; kept by Corvexia: comments and keys it does not know stay as they are"; do
-    grep -qxF "$line" <(tr -d '\r' <"$settings") || fail "settings file lacks '$line'"
-  done
+  expect_settings "$settings" "Port=COM$number" "BaudRate ItemIndex=2" "BaudRate=38400" "Site=bench 4" \
+    "Caption=Corvexia V1.02" "; kept by Corvexia: comments and keys it does not know stay as they are"
+}
+
+# wait_flash HEX SIZE: within a minute the target holds what HEX says (it writes its Flash
+# file after each conversation).
+wait_flash() {
+  srec_cat "$1" -intel -fill 0xFF 0 "$2" -o "$work/expected.bin" -binary
+  for _ in $(seq 600); do cmp -s "$work/expected.bin" "$work/flash.bin" && return; sleep 0.1; done
+  fail "the target's Flash is not $1"
+}
+
+# reset_line: the reset text on the target's line, as the window's Reset button sends it;
+# written by a second opener of the terminal, which the window holds.
+reset_line() {
+  python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NOCTTY); os.write(fd, b"RESET")' "$terminal"
+}
+
+# second_start BITS DEVICE HEX FLASH_SIZE PORT: the window unpacked from its zip programs
+# the target through COM<PORT> with HEX. A second start of it with another HEX file hands
+# that file over and ends at once with exit code 0; the window takes it as a dropped file,
+# so that after a reset the board gets the new image byte for byte. A start with
+# --new-window has a window of its own. At the end of the session the window keeps the
+# new file in its settings.
+second_start() {
+  local bits=$1 device=$2 hex=$3 size=$4 number=$5
+  unpack_window "$bits"
+  local exe=$app/corvexia.exe second=$work/second.hex
+  # Every byte changed, in the same pages: the board then holds the second image alone.
+  srec_cat "$hex" -intel -xor 0xA5 -o "$second" -intel -address-length=2 -obs=16
+  conversations=2 start_target --device "$device" --flash --flash-out "$work/flash.bin" --format bin
+  port "$number" "$terminal"
+  write_settings "$app/corvexia.INI" "$hex" "$number"
+  session_start end-session "$exe"
+  wait_flash "$hex" "$size"
+
+  set +e
+  QT_QPA_PLATFORM=windows timeout 30 wine "$exe" "$(winpath "$second")" >"$work/second.out" 2>"$work/second.err"
+  local status=$?
+  set -e
+  [ "$status" -eq 0 ] || fail "the second start exited $status, expected 0 at once"
+  reset_line
+  wait_target 0
+  expect_summary "${clean[@]}"
+  same_flash "$second" "$size" "$work/flash.bin"
+
+  # Its saved port is held by the window, so it would take the system's first free one,
+  # which would be another case's: it is given a port that is nobody's.
+  session_start new-window "$exe" --new-window --port "COM$((number + 40))"
+  sleep 2
+  session_end new-window
+  # Last, so that its settings are the ones kept.
+  session_end end-session
+  expect_settings "$app/corvexia.INI" "Flash Dir=$(winpath "$second")" "Port=COM$number" "Caption=Corvexia V1.02"
 }
 
 # own_prefix: a new Wine prefix for this case alone, as a machine that has never seen
@@ -284,16 +362,9 @@ installed() {
   wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1 </dev/null
   start_target --device "$device" --flash --flash-out "$work/flash.bin" --format bin
   port "$((number + 1))" "$terminal"
-  tool tests/wine/corvexia-end-session.exe
-  rm -f "$work/end-now"
-  QT_QPA_PLATFORM=windows wine "$program" "$(winpath "$work/end-now")" "$windows_dir\\corvexia.exe" "$(winpath "$hex")" \
-    >"$work/end-session.out" 2>"$work/end-session.err" &
-  local ender_pid=$!
-  pids+=("$ender_pid")
+  session_start end-session "$windows_dir\\corvexia.exe" "$(winpath "$hex")"
   wait_target 0
-  touch "$work/end-now"
-  set +e; wait "$ender_pid"; local status=$?; set -e
-  [ "$status" -eq 0 ] || fail "ending the session failed ($status)"
+  session_end end-session
   same_flash "$hex" "$size" "$work/flash.bin"
   [ -f "$profile/corvexia.INI" ] || fail "the installed window wrote no settings to %APPDATA%\\Corvexia"
   for line in "Port=COM$((number + 1))" "Flash Dir=$(winpath "$hex")" "Caption=Corvexia V1.02"; do
@@ -491,6 +562,26 @@ case $case in
     expect_summary "${clean[@]}"
     tr -d '\r' <"$work/end-session.err" | grep -qF "Unable to write to $(winpath "$app/corvexia.INI")" ||
       fail "the window did not tell that it could not write its settings"
+    ;;
+
+  # One window per user: a second start hands its file to the running window.
+  window64-second-start)
+    second_start 64 ATmega32 "$examples/atmega32_data.hex" 32768 10
+    ;;
+  window32-second-start)
+    second_start 32 ATmega32 "$examples/atmega32_data.hex" 32768 11
+    ;;
+
+  # The named pipe where a later start meets the window (corvexia-instance-tests, beside
+  # the window's DLLs): hand-overs, its access list, peers that speak no request, its
+  # end, starts at once.
+  instance32-pipe | instance64-pipe)
+    bits=${case:8:2}
+    unpack_window "$bits"
+    tests=$CORVEXIA_WINDOWS_BUILD/win$bits/build/tests/wine/corvexia-instance-tests.exe
+    [ -f "$tests" ] || skip "no $tests (make windows builds it)"
+    cp "$tests" "$app/"
+    timeout 90 wine "$app/corvexia-instance-tests.exe" >"$work/tests.out" 2>&1 || fail "corvexia-instance-tests exited $?"
     ;;
 
   # The Open dialog's choice comes back with backslashes (corvexia-dialog-tests, beside
