@@ -36,6 +36,14 @@ constexpr std::uint8_t EndMarkerByte = 0xFF;
 constexpr std::array<std::uint8_t, 2> EndMarker{EndMarkerByte, EndMarkerByte};
 constexpr std::array<std::uint8_t, 2> Refusal{EndMarkerByte, EndMarkerByte};
 
+// The verification after a transfer: right after the end marker of a transfer the host
+// ran, the boot loader offers (0xD6) and asks (0xC3) as its next two bytes. A host that does
+// not verify echoes both, as it echoes every byte it does not know; one that does echoes the
+// offer and accepts (0x3C). Neither byte is in the command or information tables.
+constexpr std::uint8_t VerifyOffer = 0xD6;
+constexpr std::uint8_t VerifyRequest = 0xC3;
+constexpr std::uint8_t VerifyAcceptance = 0x3C;
+
 // MemorySelect values.
 constexpr std::uint8_t MemoryNone = 0;
 constexpr std::uint8_t MemoryFlash = 1;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -103,6 +104,56 @@ struct QueryAnswered {
     bool operator==(const QueryAnswered&) const = default;
 };
 
+// After the end marker of a transfer that sent records, the boot loader may offer to prove
+// what the memory holds (0xD6, then 0xC3 as its next byte), by a CRC of what it reads back.
+
+// The offer taken (0x3C sent): for the Flash the host names the pages it sent, pages of
+// them; for the EEPROM the CRC comes at once.
+struct VerifyAccepted {
+    ConversationMemory memory = ConversationMemory::None;
+    std::uint32_t pages = 0;
+    bool operator==(const VerifyAccepted&) const = default;
+};
+
+// The boot loader has read back the page named index (from 0) of pages, and the host has
+// named the next one or closed the list.
+struct VerifyPageRead {
+    std::uint32_t index = 0;
+    std::uint32_t pages = 0;
+    bool operator==(const VerifyPageRead&) const = default;
+};
+
+// The boot loader's CRC is the CRC of what was sent.
+struct VerifyPassed {
+    ConversationMemory memory = ConversationMemory::None;
+    std::uint16_t crc = 0;
+    bool operator==(const VerifyPassed&) const = default;
+};
+
+// The memory does not hold what was sent: got is the boot loader's CRC.
+struct VerifyFailed {
+    ConversationMemory memory = ConversationMemory::None;
+    std::uint16_t got = 0;
+    std::uint16_t expected = 0;
+    bool operator==(const VerifyFailed&) const = default;
+};
+
+// The transfer ended and the boot loader went on without offering to verify it: a loader
+// that cannot.
+struct VerifyNotOffered {
+    ConversationMemory memory = ConversationMemory::None;
+    bool operator==(const VerifyNotOffered&) const = default;
+};
+
+// The exchange broke off before the CRC: the target sent byte where the next step of the
+// proof belonged (it is then answered as any byte is), or, without one, fell silent for
+// Verification::AnswerLimitMs.
+struct VerifyAborted {
+    ConversationMemory memory = ConversationMemory::None;
+    std::optional<std::uint8_t> byte;
+    bool operator==(const VerifyAborted&) const = default;
+};
+
 // The boot loader has started the application: any transfer under way has ended.
 struct ApplicationRunning {
     bool operator==(const ApplicationRunning&) const = default;
@@ -143,7 +194,9 @@ using ConversationEvent =
                  conversation::TransferStarted, conversation::RecordSent, conversation::TransferEnded,
                  conversation::MemoryRefused, conversation::NotProgrammed, conversation::LockBitsSent,
                  conversation::LockBitsRefused, conversation::QueryAnswered, conversation::ApplicationRunning,
-                 conversation::TargetReset, conversation::HexFileChecked, conversation::HexFileRead>;
+                 conversation::TargetReset, conversation::HexFileChecked, conversation::HexFileRead,
+                 conversation::VerifyAccepted, conversation::VerifyPageRead, conversation::VerifyPassed,
+                 conversation::VerifyFailed, conversation::VerifyNotOffered, conversation::VerifyAborted>;
 
 // Where the core's events go. Called on the core's thread, in the order things happen,
 // after the bytes of the step have gone out.

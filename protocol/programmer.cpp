@@ -26,7 +26,8 @@ Programmer::Programmer(ConversationListener& listener, ByteLink& link, TickClock
       transmitter_(link),
       clock_(&clock),
       lockBits_(&lockBits),
-      transfers_(transmitter_, clock, relay_, flash_, eeprom_) {}
+      transfers_(transmitter_, clock, relay_, flash_, eeprom_),
+      verification_(transmitter_, relay_) {}
 
 void Programmer::Detach() {
     relay_.listener_ = &silentListener;
@@ -37,11 +38,13 @@ void Programmer::Detach() {
 void Programmer::ProcessTargetByte() {
     if (queue_.Empty()) {
         ReadEnabled_ = true;
+        verification_.CheckSilence(clock_->GetTickCount());
         return;
     }
     ReadEnabled_ = false;
     const std::uint8_t byte = queue_.NextReceivedByte();
     tell(conversation::TargetByte{byte});
+    if (verification_.TakeByte(byte, clock_->GetTickCount())) return;
 
     if (const TargetInfoCode* info = findTargetInfo(byte)) {
         if (info->field == TargetField::FlashSize) targetFlashSize_ = info;
@@ -65,9 +68,9 @@ void Programmer::ProcessTargetByte() {
             const TransferStep step =
                 byte == toByte(TargetCommand::Acknowledge) ? TransferStep::Advance : TransferStep::Repeat;
             if (transfers_.FlashActive())
-                transfers_.SendFlashPage(step);
+                stepTransfer(ConversationMemory::Flash, step);
             else if (transfers_.EepromActive())
-                transfers_.SendEepromByte(step);
+                stepTransfer(ConversationMemory::Eeprom, step);
             break;
         }
         case TargetCommand::LockBitsRequest:
@@ -87,6 +90,12 @@ void Programmer::ProcessTargetByte() {
             echo(byte);
             break;
     }
+}
+
+void Programmer::stepTransfer(ConversationMemory memory, TransferStep step) {
+    const bool ended =
+        memory == ConversationMemory::Flash ? transfers_.SendFlashPage(step) : transfers_.SendEepromByte(step);
+    if (ended) verification_.TransferEnded(memory, transfers_.Sent(), clock_->GetTickCount());
 }
 
 bool Programmer::pingMayBeStale() {
@@ -162,7 +171,7 @@ void Programmer::flashRequest() {
         refuseTransfer({ConversationMemory::Flash, *beyond});
         return;
     }
-    transfers_.SendFlashPage(TransferStep::Start);
+    stepTransfer(ConversationMemory::Flash, TransferStep::Start);
 }
 
 void Programmer::eepromRequest() {
@@ -177,7 +186,7 @@ void Programmer::eepromRequest() {
     } else if (const auto beyond = eepromRecordsBeyondTarget()) {
         refuseTransfer({ConversationMemory::Eeprom, *beyond});
     } else {
-        transfers_.SendEepromByte(TransferStep::Start);
+        stepTransfer(ConversationMemory::Eeprom, TransferStep::Start);
     }
 }
 
@@ -221,6 +230,7 @@ void Programmer::ResetTarget() {
     transmitter_.SendBytes({reinterpret_cast<const std::uint8_t*>(ResetString_.data()), length});
     if (length > 0) resetSentAt_ = clock_->GetTickCount();
     transfers_.EndTransfers();
+    verification_.Cancel();
     tell(conversation::TargetReset{static_cast<std::uint32_t>(length)});
 }
 

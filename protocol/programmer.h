@@ -21,6 +21,7 @@
 #include "protocol/tick_clock.h"
 #include "protocol/transfers.h"
 #include "protocol/transmitter.h"
+#include "protocol/verification.h"
 
 namespace corvexia {
 
@@ -79,7 +80,10 @@ public:
     // echo (see StalePingMs).
     void ResetTarget();
     // No transfer under way, and none ended by an end marker either.
-    void ClearTransferFlags() { transfers_.EndTransfers(); }
+    void ClearTransferFlags() {
+        transfers_.EndTransfers();
+        verification_.Cancel();
+    }
 
     const Transfers& Transfer() const { return transfers_; }
     const FlashImageSlots& Flash() const { return flash_; }
@@ -105,6 +109,8 @@ private:
     };
 
     void tell(const ConversationEvent& event) { relay_.Notify(event); }
+    // A step of the memory's transfer; after its end marker the loader may offer to verify.
+    void stepTransfer(ConversationMemory memory, TransferStep step);
     void programmingRequest();
     void flashRequest();
     void eepromRequest();
@@ -129,6 +135,7 @@ private:
     FlashImageSlots flash_;
     EepromRecordSlots eeprom_;
     Transfers transfers_;
+    Verification verification_;
 
     std::atomic<bool> ReadEnabled_{false};
     bool FlashEnabled_ = false;

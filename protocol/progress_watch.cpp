@@ -22,6 +22,10 @@ bool ProgressWatch::isStep(const ConversationEvent& event) {
            std::holds_alternative<conversation::NotProgrammed>(event) ||
            std::holds_alternative<conversation::LockBitsSent>(event) ||
            std::holds_alternative<conversation::LockBitsRefused>(event) ||
+           std::holds_alternative<conversation::VerifyAccepted>(event) ||
+           std::holds_alternative<conversation::VerifyPageRead>(event) ||
+           std::holds_alternative<conversation::VerifyPassed>(event) ||
+           std::holds_alternative<conversation::VerifyFailed>(event) ||
            std::holds_alternative<conversation::ApplicationRunning>(event);
 }
 

@@ -1,7 +1,7 @@
 // Whether a conversation moves on. Its steps are what only a target that hears the host
 // sends: an information code the first time it comes, a request (a transfer begun or a
-// memory refused, the lock bits), a record acknowledged, a transfer's end, the
-// application's start. Bytes that advance nothing (a line held low reads as an endless run
+// memory refused, the lock bits), a record acknowledged, a transfer's end, each step of its
+// verification, the application's start. Bytes that advance nothing (a line held low reads as an endless run
 // of 0x00, a board at another speed as noise) are counted, but keep nothing alive.
 #pragma once
 

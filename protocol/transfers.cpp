@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/crc.h"
+
 namespace corvexia {
 
 // The page record is the image's slot with its checksum; the byte record is the list's
@@ -17,6 +19,7 @@ void Transfers::step(TransferStep step, std::uint32_t& index) {
             index = 0;
             patch_ = pendingPatch_;
             bytesSent_ = 0;
+            sent_ = SentRecords{0, VerifyCrcInitial, {}};
             TransferStartTick_ = clock_.GetTickCount();
             break;
         case TransferStep::Advance:
@@ -41,11 +44,18 @@ void Transfers::sendRecord(std::span<const std::uint8_t> record, ConversationMem
                            std::uint32_t count, std::uint32_t address, TransferStep step) {
     transmitter_.SendBytes(record);
     bytesSent_ += record.size();
+    if (step != TransferStep::Repeat) {
+        // The boot loader proves the record's address and data, not its checksum.
+        sent_.crc = crc16Ccitt(record.first(record.size() - 1), sent_.crc);
+        ++sent_.records;
+        if (memory == ConversationMemory::Flash)
+            sent_.pages.push_back(static_cast<std::uint16_t>(record[0] << 8 | record[1]));
+    }
     if (step == TransferStep::Start) listener_.Notify(conversation::TransferStarted{memory, count});
     listener_.Notify(conversation::RecordSent{memory, index, count, address, step == TransferStep::Repeat});
 }
 
-void Transfers::SendFlashPage(TransferStep step) {
+bool Transfers::SendFlashPage(TransferStep step) {
     if (step == TransferStep::Start) {
         EepromActive_ = false;
         FlashActive_ = true;
@@ -56,7 +66,7 @@ void Transfers::SendFlashPage(TransferStep step) {
     // The count may have fallen below the index: no slot at or beyond it is ever sent.
     if (FlashPageIndex_ >= count) {
         end(FlashActive_, ConversationMemory::Flash, count, step);
-        return;
+        return true;
     }
     // Slot and checksum go out as one run: one page record.
     const FlashSlot& slot = flash_.Slot(FlashPageIndex_);
@@ -68,9 +78,10 @@ void Transfers::SendFlashPage(TransferStep step) {
     for (std::size_t i = 2; i < FlashSlotSize; ++i) checksum = static_cast<std::uint8_t>(checksum + record[i]);
     record[FlashSlotSize] = checksum;
     sendRecord(record, ConversationMemory::Flash, FlashPageIndex_, count, page * FlashPageSize, step);
+    return false;
 }
 
-void Transfers::SendEepromByte(TransferStep step) {
+bool Transfers::SendEepromByte(TransferStep step) {
     if (step == TransferStep::Start) {
         FlashActive_ = false;
         EepromActive_ = true;
@@ -80,11 +91,12 @@ void Transfers::SendEepromByte(TransferStep step) {
     if (step == TransferStep::Start && patch_ && patch_->memory != ConversationMemory::Eeprom) patch_.reset();
     if (EepromRecordIndex_ >= count) {
         end(EepromActive_, ConversationMemory::Eeprom, count, step);
-        return;
+        return true;
     }
     EepromRecord record = eeprom_.Active().records[EepromRecordIndex_];
     if (patch_) PatchByteRecord(record, *patch_);
     sendRecord(record, ConversationMemory::Eeprom, EepromRecordIndex_, count, 256u * record[0] + record[1], step);
+    return false;
 }
 
 }  // namespace corvexia

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "protocol/conversation_events.h"
 #include "protocol/image_patch.h"
@@ -16,6 +17,16 @@ namespace corvexia {
 
 enum class TransferStep { Start = 0, Advance = 1, Repeat = 2 };
 
+// What a transfer has put on the line, each record once however often it went out again:
+// what the boot loader's verification must find.
+struct SentRecords {
+    std::uint32_t records = 0;
+    // The CRC (protocol/crc.h) of each record without its checksum, in the order sent.
+    std::uint16_t crc = 0;
+    // The Flash: each page's number, in the order sent.
+    std::vector<std::uint16_t> pages;
+};
+
 class Transfers {
 public:
     Transfers(Transmitter& transmitter, TickClock& clock, ConversationListener& listener, const FlashImageSlots& flash,
@@ -24,9 +35,9 @@ public:
 
     // Start makes the memory's transfer the one under way and sends its first record (or
     // only the end marker when there is none); Advance and Repeat step the transfer under
-    // way.
-    void SendFlashPage(TransferStep step);
-    void SendEepromByte(TransferStep step);
+    // way. True when the step sent the end marker.
+    bool SendFlashPage(TransferStep step);
+    bool SendEepromByte(TransferStep step);
 
     // Ends whatever transfer is under way without an end marker: the target has started
     // its application, has been reset, or asks for the other memory.
@@ -47,6 +58,8 @@ public:
     // The tick count at the start of the transfer under way; once it has ended, its
     // elapsed milliseconds.
     std::uint32_t TransferStartTick() const { return TransferStartTick_; }
+    // The records of the transfer under way, or of the last one.
+    const SentRecords& Sent() const { return sent_; }
 
 private:
     // Start: index 0 and the start tick; Advance: the next record; Repeat: the same one.
@@ -72,6 +85,7 @@ private:
     std::optional<ImagePatch> pendingPatch_;
     // The patch of the transfer under way, when it is for its memory.
     std::optional<ImagePatch> patch_;
+    SentRecords sent_;
 };
 
 }  // namespace corvexia

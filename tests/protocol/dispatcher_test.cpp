@@ -219,7 +219,8 @@ TEST(ProcessTargetByte, ApplicationRunningEndsTheTransfer) {
 // The steps a front end follows the conversation by, in the order the target causes them:
 // each target byte before its answer, the transfer's start with its record count, every
 // record with where it goes and whether it went out again, the end with the records and
-// bytes sent and its time, refusals, the lock byte and the application's start.
+// bytes sent and its time, a loader that does not offer to verify, refusals, the lock byte
+// and the application's start.
 TEST(ProcessTargetByte, EachStepOfTheConversationIsToldInOrder) {
     RecordingCore rig;
     loadTwoPages(rig);
@@ -244,6 +245,8 @@ TEST(ProcessTargetByte, EachStepOfTheConversationIsToldInOrder) {
         c::TargetByte{0x7E},
         c::TransferEnded{M::Flash, 2, flashBytes, 250},
         c::TargetByte{0x29},
+        // A loader that verifies would have offered to here.
+        c::VerifyNotOffered{M::Flash},
         c::TargetByte{0x3F},
         c::MemoryRefused{M::Eeprom},
         c::TargetByte{0x26},

@@ -190,7 +190,8 @@ TEST_F(EepromTransfer, MissingFileSendsNothingOfTheLastReadNorCountsAsDone) {
     EXPECT_EQ(rig.link.take(), (Bytes{0xFF, 0xFF}));
     const c::HexFileChecked checked{HexFileKind::Eeprom, gone, false, false, false, true};
     const HexFileOutcome missing{.kind = HexFileKind::Eeprom, .status = HexFileStatus::NoFile, .path = gone};
-    EXPECT_EQ(rig.listener.steps(), (std::vector<ConversationEvent>{checked, c::NotProgrammed{M::Eeprom, missing}}))
+    EXPECT_EQ(rig.listener.steps(), (std::vector<ConversationEvent>{c::VerifyNotOffered{M::Eeprom}, checked,
+                                                                    c::NotProgrammed{M::Eeprom, missing}}))
         << "no record and no end of a transfer";
     rig.feed({0x7E});
     EXPECT_TRUE(rig.link.sent.empty());

@@ -14,10 +14,11 @@ namespace corvexia {
 
 // How an event reads in a failed check.
 inline void PrintTo(const ConversationEvent& event, std::ostream* out) {
-    static const char* names[] = {"TargetByte",   "PingEchoed",      "TargetInfo",    "TransferStarted",
-                                  "RecordSent",   "TransferEnded",   "MemoryRefused", "NotProgrammed",
-                                  "LockBitsSent", "LockBitsRefused", "QueryAnswered", "ApplicationRunning",
-                                  "TargetReset",  "HexFileChecked",  "HexFileRead"};
+    static const char* names[] = {
+        "TargetByte",    "PingEchoed",       "TargetInfo",   "TransferStarted", "RecordSent",     "TransferEnded",
+        "MemoryRefused", "NotProgrammed",    "LockBitsSent", "LockBitsRefused", "QueryAnswered",  "ApplicationRunning",
+        "TargetReset",   "HexFileChecked",   "HexFileRead",  "VerifyAccepted",  "VerifyPageRead", "VerifyPassed",
+        "VerifyFailed",  "VerifyNotOffered", "VerifyAborted"};
     static_assert(std::size(names) == std::variant_size_v<ConversationEvent>);
     *out << names[event.index()];
     if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) *out << " 0x" << std::hex << int{byte->byte};
