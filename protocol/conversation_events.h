@@ -72,10 +72,12 @@ struct MemoryRefused {
     bool operator==(const MemoryRefused&) const = default;
 };
 
-// The image reaches past the memory the target reported in this conversation.
+// The image reaches past the memory the target reported in this conversation, or into the
+// boot section it reported (size is then the boot-size code).
 struct BeyondTarget {
     std::uint32_t address = 0;  // the first byte address that does not fit
     const TargetInfoCode* size = nullptr;
+    std::uint32_t limit = 0;  // the first address the image may not use: the memory's end, or the boot section's start
     bool operator==(const BeyondTarget&) const = default;
 };
 

@@ -48,6 +48,7 @@ void Programmer::ProcessTargetByte() {
 
     if (const TargetInfoCode* info = findTargetInfo(byte)) {
         if (info->field == TargetField::FlashSize) targetFlashSize_ = info;
+        if (info->field == TargetField::BootSize) targetBootSize_ = info;
         if (info->field == TargetField::EepromSize) targetEepromSize_ = info;
         tell(conversation::TargetInfo{info});
         return;
@@ -111,6 +112,7 @@ void Programmer::echo(std::uint8_t byte) {
     if (byte != toByte(TargetCommand::AutoBaudPing)) return;
     // The echo opens a conversation, perhaps with another part: it tells its own sizes.
     targetFlashSize_ = nullptr;
+    targetBootSize_ = nullptr;
     targetEepromSize_ = nullptr;
     tell(conversation::PingEchoed{});
 }
@@ -123,8 +125,23 @@ std::optional<conversation::BeyondTarget> Programmer::flashImageBeyondTarget() c
         const FlashSlot& page = flash_.Slot(slot);
         top = std::max<std::uint32_t>(top, page[0] << 8 | page[1]);
     }
-    if ((top + 1) * FlashPageSize <= TargetInfoAmount(*targetFlashSize_)) return std::nullopt;
-    return conversation::BeyondTarget{static_cast<std::uint32_t>(top * FlashPageSize), targetFlashSize_};
+    const std::uint32_t flashSize = TargetInfoAmount(*targetFlashSize_);
+    if ((top + 1) * FlashPageSize > flashSize)
+        return conversation::BeyondTarget{static_cast<std::uint32_t>(top * FlashPageSize), targetFlashSize_, flashSize};
+    // The loader takes a page for its own section and leaves it as it is: the part would
+    // hold something else than the image there.
+    if (targetBootSize_ == nullptr) return std::nullopt;
+    const std::uint32_t bootBytes = 2 * TargetInfoAmount(*targetBootSize_);
+    if (bootBytes >= flashSize) return std::nullopt;
+    const std::uint32_t bootStart = flashSize - bootBytes;
+    std::optional<std::uint32_t> first;
+    for (std::uint32_t slot = 0; slot < pages; ++slot) {
+        const FlashSlot& page = flash_.Slot(slot);
+        const std::uint32_t start = static_cast<std::uint32_t>(page[0] << 8 | page[1]) * FlashPageSize;
+        if (start + FlashPageSize > bootStart && (!first || start < *first)) first = start;
+    }
+    if (!first) return std::nullopt;
+    return conversation::BeyondTarget{std::max(*first, bootStart), targetBootSize_, bootStart};
 }
 
 std::optional<conversation::BeyondTarget> Programmer::eepromRecordsBeyondTarget() const {
@@ -133,7 +150,7 @@ std::optional<conversation::BeyondTarget> Programmer::eepromRecordsBeyondTarget(
     for (std::uint32_t i = 0; i < eeprom_.ActiveCount(); ++i) {
         const EepromRecord& record = eeprom_.Active().records[i];
         const std::uint32_t address = record[0] << 8 | record[1];
-        if (address >= size) return conversation::BeyondTarget{address, targetEepromSize_};
+        if (address >= size) return conversation::BeyondTarget{address, targetEepromSize_, size};
     }
     return std::nullopt;
 }

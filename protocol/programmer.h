@@ -120,8 +120,8 @@ private:
     bool pingMayBeStale();
     // The file check: tells whether a regular file is at path, with the operator's line.
     bool checkHexFile(HexFileKind kind, const std::string& path, bool justChosen);
-    // Data beyond the memory the target has reported in this conversation; nothing when
-    // it fits, or when no size came.
+    // Data beyond the memory the target has reported in this conversation, or in the boot
+    // section it reported; nothing when it fits, or when no size came.
     std::optional<conversation::BeyondTarget> flashImageBeyondTarget() const;
     std::optional<conversation::BeyondTarget> eepromRecordsBeyondTarget() const;
     // The end marker for a memory that is asked for and ticked but has nothing to send.
@@ -147,8 +147,10 @@ private:
     std::string eepromFilePath_;
     // When the last reset text went out (tick count), until its pings can be trusted again.
     std::optional<std::uint32_t> resetSentAt_;
-    // The Flash and EEPROM sizes the target has reported since its conversation began.
+    // The Flash, boot section and EEPROM sizes the target has reported since its
+    // conversation began.
     const TargetInfoCode* targetFlashSize_ = nullptr;
+    const TargetInfoCode* targetBootSize_ = nullptr;
     const TargetInfoCode* targetEepromSize_ = nullptr;
 };
 

@@ -197,9 +197,10 @@ TEST_F(EepromTransfer, MissingFileSendsNothingOfTheLastReadNorCountsAsDone) {
     EXPECT_TRUE(rig.link.sent.empty());
 }
 
-// The part takes a record for memory it has not got without writing it: an image that
-// reaches past what the target reports is not sent at all, and the board is not told
-// of a success. A target that tells no size gets what the file holds.
+// The part takes a record for memory it has not got, or for its boot loader's own section,
+// without writing it: an image that reaches past what the target reports, or into the boot
+// section it reports, is not sent at all, and the board is not told of a success. A target
+// that tells no size gets what the file holds.
 TEST(TransferBeyondTarget, AnImagePastTheReportedMemoryIsNotSent) {
     struct Case {
         const char* name;
@@ -209,15 +210,22 @@ TEST(TransferBeyondTarget, AnImagePastTheReportedMemoryIsNotSent) {
         bool refused;
         std::uint32_t beyond;  // the first byte address that does not fit
         const char* size;      // the size the target told
+        std::uint32_t limit;   // the first address the image may not use
     };
     const Case cases[] = {
-        {"last Flash page of an ATmega8", true, {0x41, 0x6C}, 0x1F00, false, 0, ""},
-        {"first page past 8k", true, {0x41, 0x6C}, 0x2000, true, 0x2000, "8k Bytes"},
-        {"40k part", true, {0x72}, 0xA000, true, 0xA000, "40k Bytes"},
-        {"no Flash size told", true, {0x41}, 0x2000, false, 0, ""},
-        {"last EEPROM byte of 512", false, {0x31}, 0x01FF, false, 0, ""},
-        {"first byte past 512", false, {0x31}, 0x0200, true, 0x0200, "512 Bytes"},
-        {"no EEPROM size told", false, {0x6C}, 0x0FFF, false, 0, ""},
+        {"last Flash page of an ATmega8", true, {0x41, 0x6C}, 0x1F00, false, 0, "", 0},
+        {"first page past 8k", true, {0x41, 0x6C}, 0x2000, true, 0x2000, "8k Bytes", 0x2000},
+        {"40k part", true, {0x72}, 0xA000, true, 0xA000, "40k Bytes", 0xA000},
+        {"no Flash size told", true, {0x41}, 0x2000, false, 0, "", 0},
+        {"last page below a 256-word boot section", true, {0x6C, 0x62}, 0x1DFF, false, 0, "", 0},
+        {"a 256-word boot section", true, {0x6C, 0x62}, 0x1E00, true, 0x1E00, "256 Words", 0x1E00},
+        {"the boot size told first", true, {0x62, 0x6C}, 0x1FF0, true, 0x1F00, "256 Words", 0x1E00},
+        {"last page below a 1k-word boot section", true, {0x6E, 0x64}, 0x77FF, false, 0, "", 0},
+        {"a 1k-word boot section", true, {0x6E, 0x64}, 0x7800, true, 0x7800, "1k Words", 0x7800},
+        {"a boot size without a Flash size", true, {0x62}, 0x1E00, false, 0, "", 0},
+        {"last EEPROM byte of 512", false, {0x31}, 0x01FF, false, 0, "", 0},
+        {"first byte past 512", false, {0x31}, 0x0200, true, 0x0200, "512 Bytes", 0x0200},
+        {"no EEPROM size told", false, {0x6C}, 0x0FFF, false, 0, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +257,7 @@ TEST(TransferBeyondTarget, AnImagePastTheReportedMemoryIsNotSent) {
         const auto& beyond = std::get<c::BeyondTarget>(notProgrammed->why);
         EXPECT_EQ(beyond.address, c.beyond);
         EXPECT_STREQ(beyond.size->text, c.size);
+        EXPECT_EQ(beyond.limit, c.limit);
     }
 }
 

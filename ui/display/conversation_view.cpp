@@ -18,8 +18,11 @@ std::string beyondText(ConversationMemory memory, const conversation::BeyondTarg
     const std::string size = beyond.size ? beyond.size->text : "";
     if (memory == ConversationMemory::Flash) {
         const std::uint32_t page = beyond.address / FlashPageSize;
-        return "the image has page " + std::to_string(page) + " (from " + hexText(beyond.address, 5) +
-               "), beyond the target's " + size + " of Flash";
+        const std::string where = "the image has page " + std::to_string(page) + " (from " + hexText(beyond.address, 5);
+        if (beyond.size && beyond.size->field == TargetField::BootSize)
+            return where + ") in the target's boot section of " + size + ", which begins at " +
+                   hexText(beyond.limit, 5);
+        return where + "), beyond the target's " + size + " of Flash";
     }
     return "the file has a byte at " + hexText(beyond.address, 4) + ", beyond the target's " + size + " of EEPROM";
 }

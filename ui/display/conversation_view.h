@@ -28,7 +28,9 @@ std::optional<std::string> MessageLine(const ConversationEvent& event);
 std::string HexFileFailureText(const HexFileOutcome& outcome);
 
 // Why a memory was not programmed, without the memory's name: "the image has page 288
-// (from 0x12000), beyond the target's 32k Bytes of Flash", or the file's failure.
+// (from 0x12000), beyond the target's 32k Bytes of Flash", "the image has page 126 (from
+// 0x07E00) in the target's boot section of 256 Words, which begins at 0x07E00", or the
+// file's failure.
 std::string NotProgrammedReason(const conversation::NotProgrammed& notProgrammed);
 // The status line of a memory not programmed: "Flash not programmed, no image: ",
 // "Flash not programmed: " or "EEPROM not programmed: ", then the reason.

@@ -268,6 +268,13 @@ TEST_F(ShownTransfer, AMemoryNotProgrammedShowsWhyInRed) {
          {0x41, 0x6C},
          0x28,
          "Flash not programmed: the image has page 256 (from 0x10000), beyond the target's 8k Bytes of Flash"},
+        {"a Flash image in the ATmega8's boot section",
+         fixtures + "/flash_page_30.hex",
+         "",
+         {0x41, 0x62, 0x6C},
+         0x28,
+         "Flash not programmed: the image has page 30 (from 0x01E00) in the target's boot section of 256 Words, "
+         "which begins at 0x01E00"},
         {"a bad EEPROM file",
          "",
          fixtures + "/eeprom_type04.hex",
