@@ -61,6 +61,8 @@ FlashReadResult ReadFlashHex(HexLineReader& lines, FlashImage& image) {
                 for (std::size_t k = 0; k < header->byteCount; ++k) {
                     if (addressOf(k) / FlashPageSize >= FlashPageLimit) {
                         result.failedLine = lineNumber;
+                        result.pastPageLimit = true;
+                        result.pastLimitAddress = addressOf(k);
                         return result;
                     }
                 }

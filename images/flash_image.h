@@ -13,8 +13,9 @@ namespace corvexia {
 // A slot: page number high, page number low, the page's 256 data bytes.
 constexpr std::size_t FlashPageSize = 256;
 constexpr std::size_t FlashSlotSize = 2 + FlashPageSize;
-// Pages 504 and above (byte addresses 0x1F800 up) are never read: the top 2 KB of the
-// largest part stays with its boot loader.
+// Pages 504 and above (byte addresses 0x1F800 up) are never read: the image ends at page
+// 503, so on the ATmega128 the last 1 KB below a 1 KB boot loader (0x1F800 to 0x1FBFF)
+// cannot be written through this protocol.
 constexpr std::uint32_t FlashPageLimit = 504;
 // Each page has one slot, so the pages below the limit are all the slots an image needs.
 constexpr std::size_t FlashSlotCount = FlashPageLimit;
@@ -27,7 +28,11 @@ struct FlashImage {
 
 struct FlashReadResult {
     bool ok = false;
-    std::size_t failedLine = 0;   // 1-based line number when ok is false
+    std::size_t failedLine = 0;  // 1-based line number when ok is false
+    // The failed line is well formed, but places data at pastLimitAddress, page
+    // FlashPageLimit or above.
+    bool pastPageLimit = false;
+    std::uint64_t pastLimitAddress = 0;
     std::uint32_t pageCount = 0;  // slots filled when ok is true
 };
 

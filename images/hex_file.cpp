@@ -44,6 +44,10 @@ HexFileOutcome ReadFlashFile(const std::string& path, FlashImage& image) {
     HexLineReader lines(file.get());
     const FlashReadResult result = ReadFlashHex(lines, image);
     finish(outcome, lines, result, result.pageCount);
+    if (outcome.status == HexFileStatus::BadLine && result.pastPageLimit) {
+        outcome.status = HexFileStatus::PastPageLimit;
+        outcome.address = result.pastLimitAddress;
+    }
     return outcome;
 }
 

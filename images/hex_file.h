@@ -21,6 +21,8 @@ enum class HexFileStatus {
     CannotOpen,  // there, but it would not open: systemReason says why
     CannotRead,  // opened, but could not be read to its end: systemReason says why
     BadLine,     // line is the first line the reader refused
+    // line places Flash data at address, beyond the last page the protocol can send
+    PastPageLimit,
 };
 
 struct HexFileOutcome {
@@ -28,8 +30,9 @@ struct HexFileOutcome {
     HexFileStatus status = HexFileStatus::NoFile;
     std::string path{};
     std::string systemReason{};
-    std::size_t line = 0;     // BadLine: 1-based
-    std::uint32_t count = 0;  // Read: pages or records; BadLine (EEPROM): those of the lines before
+    std::size_t line = 0;       // BadLine, PastPageLimit: 1-based
+    std::uint64_t address = 0;  // PastPageLimit: the first byte address beyond the last page
+    std::uint32_t count = 0;    // Read: pages or records; BadLine (EEPROM): those of the lines before
 
     bool ok() const { return status == HexFileStatus::Read; }
     bool operator==(const HexFileOutcome&) const = default;

@@ -23,12 +23,20 @@ TEST(HexFile, EachOutcomeSaysWhatHappened) {
         HexFileStatus status;
         std::size_t line;
         std::uint32_t count;
+        std::uint64_t address = 0;
     };
     const Case cases[] = {
         {"a good Flash file", HexFileKind::Flash, fixtures + "/flash_two_pages.hex", HexFileStatus::Read, 0, 2},
         {"no pages", HexFileKind::Flash, dir.write("none.hex", ":00000001FF\n"), HexFileStatus::Read, 0, 0},
         {"a bad line", HexFileKind::Flash, fixtures + "/flash_bad_third_line.hex", HexFileStatus::BadLine, 3, 0},
         {"no end-of-file record", HexFileKind::Flash, fixtures + "/flash_no_eof.hex", HexFileStatus::BadLine, 2, 0},
+        // Well formed, but where the protocol has no page for it.
+        {"page 504", HexFileKind::Flash, fixtures + "/flash_page_504.hex", HexFileStatus::PastPageLimit, 2, 0, 0x1F800},
+        {"a record that runs into page 504", HexFileKind::Flash, fixtures + "/flash_spill_into_504.hex",
+         HexFileStatus::PastPageLimit, 2, 0, 0x1F800},
+        {"the EEPROM section of an ELF file's image", HexFileKind::Flash,
+         dir.write("eeprom_section.hex", ":02000004008179\n:0100000055AA\n:00000001FF\n"), HexFileStatus::PastPageLimit,
+         2, 0, 0x810000},
         {"no such file", HexFileKind::Flash, (dir.path() / "gone.hex").string(), HexFileStatus::NoFile, 0, 0},
         {"a folder", HexFileKind::Eeprom, dir.path().string(), HexFileStatus::NoFile, 0, 0},
         {"an empty path", HexFileKind::Eeprom, "", HexFileStatus::NoFile, 0, 0},
@@ -47,8 +55,10 @@ TEST(HexFile, EachOutcomeSaysWhatHappened) {
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.ok(), c.status == HexFileStatus::Read);
         EXPECT_EQ(outcome.line, c.line);
+        EXPECT_EQ(outcome.address, c.address);
         // A Flash file that fails gives no pages; an EEPROM file gives its lines' records.
-        if (c.status != HexFileStatus::BadLine || c.kind == HexFileKind::Eeprom) {
+        if ((c.status != HexFileStatus::BadLine && c.status != HexFileStatus::PastPageLimit) ||
+            c.kind == HexFileKind::Eeprom) {
             EXPECT_EQ(outcome.count, c.count);
         }
         EXPECT_TRUE(outcome.systemReason.empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "support/recording_core.h"
 #include "support/temp_dir.h"
@@ -66,11 +67,11 @@ TEST(LoadFlashHex, ABadFileKeepsTheLastGoodImage) {
     rig.core.SetFlashEnabled(true);
     rig.core.LoadFlashHex(fixtures + "/flash_return_to_page.hex", false);
     const FlashSlot slot0 = rig.core.Flash().Slot(0);
-    for (const auto& [file, line] :
-         {std::pair{"/flash_bad_third_line.hex", 3u}, std::pair{"/flash_page_504.hex", 2u}}) {
+    for (const auto& [file, line, status] : {std::tuple{"/flash_bad_third_line.hex", 3u, HexFileStatus::BadLine},
+                                             std::tuple{"/flash_page_504.hex", 2u, HexFileStatus::PastPageLimit}}) {
         const auto outcome = rig.core.LoadFlashHex(fixtures + file, false);
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->status, HexFileStatus::BadLine);
+        EXPECT_EQ(outcome->status, status);
         EXPECT_EQ(outcome->line, line);
         EXPECT_EQ(rig.listener.last<c::HexFileRead>()->outcome, *outcome);
         EXPECT_EQ(rig.core.Flash().ActivePageCount(), 2u);

@@ -27,6 +27,20 @@ std::string beyondText(ConversationMemory memory, const conversation::BeyondTarg
     return "the file has a byte at " + hexText(beyond.address, 4) + ", beyond the target's " + size + " of EEPROM";
 }
 
+// Why a Flash file with data from address on cannot be sent.
+std::string pastPageLimitText(std::uint64_t address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%05llX", static_cast<unsigned long long>(address));
+    constexpr std::uint64_t pageLimitAddress = std::uint64_t{FlashPageLimit} * FlashPageSize;
+    const std::string lead = std::string("data at ") + text + ", past page " + std::to_string(FlashPageLimit - 1) +
+                             ", the last this protocol can send";
+    // Up to the ATmega128's smallest boot section, 1 KB at its top.
+    if (address < pageLimitAddress + 1024)
+        return lead + ": the last 1 KB below the ATmega128's 1 KB boot loader (" + hexText(pageLimitAddress, 5) +
+               " to " + hexText(pageLimitAddress + 1023, 5) + ") cannot be written through this protocol";
+    return lead;
+}
+
 // The line for an event that has one; every other event adds none.
 std::optional<std::string> lineFor(const conversation::PingEchoed&) {
     return "Auto BaudRate PING!!!";
@@ -60,6 +74,7 @@ std::optional<std::string> lineFor(const conversation::HexFileRead& read) {
             return flash ? "Flash Hex File OK " + std::to_string(outcome.count * FlashPageSize) + " Bytes"
                          : "EEPROM Hex File OK " + std::to_string(outcome.count) + " Bytes";
         case HexFileStatus::BadLine:
+        case HexFileStatus::PastPageLimit:
             return HexFileFailureText(outcome);
         case HexFileStatus::NoFile:
         case HexFileStatus::CannotOpen:
@@ -90,6 +105,9 @@ std::string HexFileFailureText(const HexFileOutcome& outcome) {
             return (outcome.kind == HexFileKind::Flash ? "Error in HEX File Line #"
                                                        : "Error in EEPROM HEX File Line #") +
                    std::to_string(outcome.line);
+        case HexFileStatus::PastPageLimit:
+            return "Error in HEX File Line #" + std::to_string(outcome.line) + ": " +
+                   pastPageLimitText(outcome.address);
         case HexFileStatus::Read:
             // Read whole, but with nothing in it to send.
             if (outcome.count == 0) return outcome.kind == HexFileKind::Flash ? "no data for the Flash" : "no data";

@@ -27,6 +27,10 @@ TEST(MessageLine, EachEventAddsTheDesignsLineOrNone) {
     const HexFileOutcome eepromRead{.kind = HexFileKind::Eeprom, .status = HexFileStatus::Read, .count = 5};
     const HexFileOutcome flashBad{.kind = HexFileKind::Flash, .status = HexFileStatus::BadLine, .line = 7};
     const HexFileOutcome eepromBad{.kind = HexFileKind::Eeprom, .status = HexFileStatus::BadLine, .line = 2};
+    const HexFileOutcome lastKilobyte{
+        .kind = HexFileKind::Flash, .status = HexFileStatus::PastPageLimit, .line = 4035, .address = 0x1F800};
+    const HexFileOutcome eepromSection{
+        .kind = HexFileKind::Flash, .status = HexFileStatus::PastPageLimit, .line = 2, .address = 0x810000};
     const HexFileOutcome unreadable{
         .kind = HexFileKind::Flash, .status = HexFileStatus::CannotRead, .path = "/x.hex", .systemReason = "EIO"};
     const struct Case {
@@ -54,6 +58,11 @@ TEST(MessageLine, EachEventAddsTheDesignsLineOrNone) {
         {c::HexFileRead{eepromRead, false}, "EEPROM Hex File OK 5 Bytes"},
         {c::HexFileRead{flashBad, false}, "Error in HEX File Line #7"},
         {c::HexFileRead{eepromBad, false}, "Error in EEPROM HEX File Line #2"},
+        {c::HexFileRead{lastKilobyte, false},
+         "Error in HEX File Line #4035: data at 0x1F800, past page 503, the last this protocol can send: the last 1 KB "
+         "below the ATmega128's 1 KB boot loader (0x1F800 to 0x1FBFF) cannot be written through this protocol"},
+        {c::HexFileRead{eepromSection, false},
+         "Error in HEX File Line #2: data at 0x810000, past page 503, the last this protocol can send"},
         {c::HexFileRead{unreadable, false}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(MessageLine(c.event), c.line) << ::testing::PrintToString(c.event);
