@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "protocol/verification.h"
+
 namespace corvexia {
 
 namespace {
@@ -25,6 +27,10 @@ std::string beyondText(ConversationMemory memory, const conversation::BeyondTarg
         return where + "), beyond the target's " + size + " of Flash";
     }
     return "the file has a byte at " + hexText(beyond.address, 4) + ", beyond the target's " + size + " of EEPROM";
+}
+
+const char* memoryText(ConversationMemory memory) {
+    return memory == ConversationMemory::Eeprom ? "EEPROM" : "Flash";
 }
 
 // Why a Flash file with data from address on cannot be sent.
@@ -55,6 +61,15 @@ std::optional<std::string> lineFor(const conversation::TransferEnded& ended) {
 }
 std::optional<std::string> lineFor(const conversation::LockBitsSent& sent) {
     return "Sending LockBits......" + hexText(sent.lockByte, 2);
+}
+std::optional<std::string> lineFor(const conversation::VerifyPassed& passed) {
+    return std::string(memoryText(passed.memory)) + " verified, CRC " + hexText(passed.crc, 4);
+}
+std::optional<std::string> lineFor(const conversation::VerifyFailed& failed) {
+    return VerifyFailedText(failed);
+}
+std::optional<std::string> lineFor(const conversation::VerifyAborted& aborted) {
+    return VerifyAbortedText(aborted);
 }
 std::optional<std::string> lineFor(const conversation::ApplicationRunning&) {
     return "Application Code Runing!!!";
@@ -130,6 +145,19 @@ std::string NotProgrammedReason(const conversation::NotProgrammed& notProgrammed
         notProgrammed.why);
 }
 
+std::string VerifyFailedText(const conversation::VerifyFailed& failed) {
+    return std::string("verify failed: ") + memoryText(failed.memory) + " CRC " + hexText(failed.got, 4) +
+           " expected " + hexText(failed.expected, 4);
+}
+
+std::string VerifyAbortedText(const conversation::VerifyAborted& aborted) {
+    const std::string proving = std::string(" proving the ") + memoryText(aborted.memory);
+    if (!aborted.byte)
+        return "verify failed: the target fell silent for " +
+               SecondsText(std::chrono::milliseconds(Verification::AnswerLimitMs)) + " while" + proving;
+    return "verify failed: the target sent " + hexText(*aborted.byte, 2) + " instead of the next step of" + proving;
+}
+
 std::string SecondsText(std::chrono::steady_clock::duration duration) {
     const double seconds = std::chrono::duration<double>(duration).count();
     std::string text = std::to_string(seconds);
@@ -168,7 +196,7 @@ void ConversationView::Notify(const ConversationEvent& event) {
 }
 
 void ConversationView::show(const conversation::PingEchoed&) {
-    notProgrammedStatus_.clear();
+    failedStatus_.clear();
 }
 
 void ConversationView::show(const conversation::TargetInfo& info) {
@@ -189,15 +217,27 @@ void ConversationView::show(const conversation::RecordSent& sent) {
 }
 
 void ConversationView::show(const conversation::TransferEnded&) {
-    if (notProgrammedStatus_.empty())
+    if (failedStatus_.empty())
         display_.SetStatus(FinishedText, StatusColor::Default);
     else
-        display_.SetStatus(notProgrammedStatus_, StatusColor::Error);
+        display_.SetStatus(failedStatus_, StatusColor::Error);
 }
 
 void ConversationView::show(const conversation::NotProgrammed& notProgrammed) {
-    notProgrammedStatus_ = NotProgrammedStatus(notProgrammed);
-    display_.SetStatus(notProgrammedStatus_, StatusColor::Error);
+    failed(NotProgrammedStatus(notProgrammed));
+}
+
+void ConversationView::show(const conversation::VerifyFailed& failed) {
+    this->failed(VerifyFailedText(failed));
+}
+
+void ConversationView::show(const conversation::VerifyAborted& aborted) {
+    failed(VerifyAbortedText(aborted));
+}
+
+void ConversationView::failed(const std::string& text) {
+    failedStatus_ = text;
+    display_.SetStatus(failedStatus_, StatusColor::Error);
 }
 
 void ConversationView::show(const conversation::ApplicationRunning&) {
@@ -207,7 +247,7 @@ void ConversationView::show(const conversation::ApplicationRunning&) {
 
 void ConversationView::show(const conversation::TargetReset&) {
     // A reset begins a new conversation, as an echoed ping does.
-    notProgrammedStatus_.clear();
+    failedStatus_.clear();
     display_.SetGaugeShowText(false);
     display_.SetGaugeProgress(0);
     display_.ClearMessages();

@@ -36,6 +36,14 @@ std::string NotProgrammedReason(const conversation::NotProgrammed& notProgrammed
 // "Flash not programmed: " or "EEPROM not programmed: ", then the reason.
 std::string NotProgrammedStatus(const conversation::NotProgrammed& notProgrammed);
 
+// A memory that does not hold what was sent: "verify failed: Flash CRC 0x3C8F expected
+// 0x3C8E", the boot loader's CRC first.
+std::string VerifyFailedText(const conversation::VerifyFailed& failed);
+// A verification broken off: "verify failed: the target fell silent for 2 s while proving the
+// Flash", or "verify failed: the target sent 0x55 instead of the next step of proving the
+// Flash".
+std::string VerifyAbortedText(const conversation::VerifyAborted& aborted);
+
 // A span of time as the operator reads it: "2 s", "1.5 s", at most one decimal.
 std::string SecondsText(std::chrono::steady_clock::duration duration);
 
@@ -58,6 +66,10 @@ private:
     void show(const conversation::RecordSent& sent);
     void show(const conversation::TransferEnded& ended);
     void show(const conversation::NotProgrammed& notProgrammed);
+    // A memory that does not hold what was sent: shown as a failed transfer.
+    void failed(const std::string& text);
+    void show(const conversation::VerifyFailed& failed);
+    void show(const conversation::VerifyAborted& aborted);
     void show(const conversation::ApplicationRunning&);
     void show(const conversation::TargetReset&);
     void show(const conversation::HexFileChecked& checked);
@@ -66,9 +78,9 @@ private:
     void show(const Event&) {}
 
     OperatorDisplay& display_;
-    // The status of a memory not programmed in this conversation: a later transfer that
-    // ends well shows it again instead of a success.
-    std::string notProgrammedStatus_;
+    // The status of a memory not programmed, or not holding what was sent, in this
+    // conversation: a later transfer that ends well shows it again instead of a success.
+    std::string failedStatus_;
 };
 
 }  // namespace corvexia

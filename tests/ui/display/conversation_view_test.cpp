@@ -64,6 +64,18 @@ TEST(MessageLine, EachEventAddsTheDesignsLineOrNone) {
         {c::HexFileRead{eepromSection, false},
          "Error in HEX File Line #2: data at 0x810000, past page 503, the last this protocol can send"},
         {c::HexFileRead{unreadable, false}, std::nullopt},
+        {c::VerifyAccepted{M::Flash, 3}, std::nullopt},
+        {c::VerifyPageRead{0, 3}, std::nullopt},
+        {c::VerifyPassed{M::Flash, 0x3C8E}, "Flash verified, CRC 0x3C8E"},
+        {c::VerifyPassed{M::Eeprom, 0x00AB}, "EEPROM verified, CRC 0x00AB"},
+        {c::VerifyFailed{M::Flash, 0x3C8F, 0x3C8E}, "verify failed: Flash CRC 0x3C8F expected 0x3C8E"},
+        {c::VerifyFailed{M::Eeprom, 0x0001, 0xCB6E}, "verify failed: EEPROM CRC 0x0001 expected 0xCB6E"},
+        {c::VerifyAborted{M::Flash, std::nullopt},
+         "verify failed: the target fell silent for 2 s while proving the Flash"},
+        {c::VerifyAborted{M::Eeprom, 0x55},
+         "verify failed: the target sent 0x55 instead of the next step of proving the EEPROM"},
+        // A loader of the design: the design's lines, nothing more.
+        {c::VerifyNotOffered{M::Flash}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(MessageLine(c.event), c.line) << ::testing::PrintToString(c.event);
 }
@@ -342,6 +354,32 @@ TEST_F(ShownTransfer, AMemoryNotProgrammedStaysTheStatusToTheConversationsEnd) {
     rig.feed({0x55, 0x28, 0x3F, 0x7E, 0x29, 0x3F, 0x7E});
     EXPECT_EQ(shown.status, "Succesful finished, Waiting for next target") << "the next board starts afresh";
     EXPECT_EQ(shown.statusColor, StatusColor::Default);
+}
+
+// A memory that does not hold what was sent is shown as a failed transfer, and stays the
+// status to the conversation's end; a proof that holds is one line.
+TEST_F(ShownTransfer, AVerificationShowsItsCrcOrFailsInRed) {
+    rig.core.SetFlashEnabled(true);
+    rig.core.SetEepromEnabled(true);
+    rig.core.LoadFlashHex(fixtures + "/flash_page0_counting.hex", false);
+    rig.core.SetEepromFilePath(fixtures + "/eeprom_0010_ab.hex");
+    rig.feed({0x55, 0x28, 0x3F, 0x7E, 0xD6, 0xC3, 0x7E, 0x3C, 0x8E});
+    EXPECT_EQ(shown.messages.back(), "Flash verified, CRC 0x3C8E");
+    EXPECT_EQ(shown.status, "Succesful finished, Waiting for next target");
+    EXPECT_EQ(shown.statusColor, StatusColor::Default);
+
+    shown.messages.clear();
+    rig.feed({0x29, 0x3F, 0x7E, 0xD6, 0xC3, 0xCB, 0x6F});
+    EXPECT_EQ(shown.messages, (Messages{"Open Flash Hex File", "EEPROM Hex File OK 1 Bytes", "Sending Byte #16",
+                                        shown.messages.at(3), "verify failed: EEPROM CRC 0xCB6F expected 0xCB6E"}));
+    EXPECT_EQ(shown.messages.at(3).rfind("EEPROM Program Done in : ", 0), 0u);
+    EXPECT_EQ(shown.status, "verify failed: EEPROM CRC 0xCB6F expected 0xCB6E");
+    EXPECT_EQ(shown.statusColor, StatusColor::Error);
+
+    rig.feed({0x28, 0x3F, 0x7E, 0xD6, 0xC3, 0x7E, 0x3C, 0x8E});
+    EXPECT_EQ(shown.messages.back(), "Flash verified, CRC 0x3C8E");
+    EXPECT_EQ(shown.status, "verify failed: EEPROM CRC 0xCB6F expected 0xCB6E") << "a later success does not hide it";
+    EXPECT_EQ(shown.statusColor, StatusColor::Error);
 }
 
 // A reset begins a new conversation for the status line, as an echoed ping does: the
