@@ -18,6 +18,10 @@ const char* failureName(BoardFailure failure) {
             return "memory_not_asked_for";
         case BoardFailure::NotProgrammed:
             return "not_programmed";
+        case BoardFailure::VerifyFailed:
+            return "verify_failed";
+        case BoardFailure::NotVerified:
+            return "not_verified";
         case BoardFailure::Silent:
             return "silent";
         case BoardFailure::EchoNotReachingTarget:

@@ -71,6 +71,15 @@ std::string BoardReport::device() const {
     return it == info.end() ? std::string() : it->second;
 }
 
+std::optional<bool> BoardReport::verified() const {
+    std::optional<bool> verified;
+    for (const MemoryTally* memory : {&flash, &eeprom}) {
+        if (memory->verify == VerifyOutcome::None) continue;
+        verified = verified.value_or(true) && memory->verify == VerifyOutcome::Passed;
+    }
+    return verified;
+}
+
 void BoardTracker::Start(Clock::time_point now) {
     waitingSince_ = now;
     started_ = true;
@@ -86,7 +95,9 @@ void BoardTracker::begin(Clock::time_point now) {
     board_->started = now;
     board_->startedWallClock = std::chrono::system_clock::now();
     problem_.clear();
+    problemFailure_ = BoardFailure::NotProgrammed;
     active_ = ConversationMemory::None;
+    verifying_ = ConversationMemory::None;
     pastPing_ = false;
     pingInTransfer_.reset();
     progress_.Start(now);
@@ -142,6 +153,7 @@ BoardReport BoardTracker::finish(BoardResult result, BoardFailure failure, std::
         report.startedWallClock + std::chrono::duration_cast<std::chrono::system_clock::duration>(now - report.started);
     ++ended_;
     active_ = ConversationMemory::None;
+    verifying_ = ConversationMemory::None;
     pingInTransfer_.reset();
     progress_.Stop();
     waitingSince_ = now;
@@ -265,6 +277,37 @@ std::optional<BoardReport> BoardTracker::Note(const ConversationEvent& event, Cl
         board_->lockByte = lockBits->lockByte;
     } else if (std::holds_alternative<conversation::ApplicationRunning>(event)) {
         return finishApplicationRunning(now);
+    } else {
+        return verification(event, now);
+    }
+    return std::nullopt;
+}
+
+std::optional<BoardReport> BoardTracker::verification(const ConversationEvent& event, Clock::time_point now) {
+    if (const auto* accepted = std::get_if<conversation::VerifyAccepted>(&event)) {
+        verifying_ = accepted->memory;
+    } else if (const auto* passed = std::get_if<conversation::VerifyPassed>(&event)) {
+        verifying_ = ConversationMemory::None;
+        MemoryTally& memory = tally(passed->memory);
+        memory.verify = VerifyOutcome::Passed;
+        memory.crc = passed->crc;
+    } else if (const auto* failed = std::get_if<conversation::VerifyFailed>(&event)) {
+        // The conversation goes on (the next memory, the lock bits); the board fails at its end.
+        verifying_ = ConversationMemory::None;
+        MemoryTally& memory = tally(failed->memory);
+        memory.verify = VerifyOutcome::Failed;
+        memory.crc = failed->got;
+        memory.expectedCrc = failed->expected;
+        problem(BoardFailure::VerifyFailed, VerifyFailedText(*failed));
+    } else if (const auto* notOffered = std::get_if<conversation::VerifyNotOffered>(&event)) {
+        MemoryTally& memory = tally(notOffered->memory);
+        if (memory.started) memory.verify = VerifyOutcome::NotOffered;
+    } else if (const auto* aborted = std::get_if<conversation::VerifyAborted>(&event)) {
+        // Only a proof under way in this board: a restart has already ended the board whose
+        // proof it broke off.
+        if (aborted->memory != verifying_) return std::nullopt;
+        tally(aborted->memory).verify = VerifyOutcome::Failed;
+        return finish(BoardResult::Failed, BoardFailure::VerifyFailed, VerifyAbortedText(*aborted), now);
     }
     return std::nullopt;
 }
@@ -292,12 +335,21 @@ std::optional<BoardReport> BoardTracker::finishApplicationRunning(Clock::time_po
     if (!missing.empty())
         return finish(BoardResult::Failed, BoardFailure::MemoryNotAskedFor,
                       "the target started its application without asking for " + missing, now);
-    if (!problem_.empty()) return finish(BoardResult::Failed, BoardFailure::NotProgrammed, problem_, now);
+    if (!problem_.empty()) return finish(BoardResult::Failed, problemFailure_, problem_, now);
+    if (plan_.requireVerify && board_->verified() == false)
+        return finish(BoardResult::Failed, BoardFailure::NotVerified,
+                      "not verified: the boot loader cannot verify, and --require-verify asks for it", now);
     return finish(BoardResult::Programmed, BoardFailure::None, {}, now);
 }
 
 void BoardTracker::Problem(const std::string& text) {
-    if (board_ && problem_.empty()) problem_ = text;
+    problem(BoardFailure::NotProgrammed, text);
+}
+
+void BoardTracker::problem(BoardFailure failure, const std::string& text) {
+    if (!board_ || !problem_.empty()) return;
+    problem_ = text;
+    problemFailure_ = failure;
 }
 
 std::optional<BoardReport> BoardTracker::Fail(BoardFailure failure, const std::string& reason, Clock::time_point now) {
@@ -317,6 +369,7 @@ std::string BoardTracker::whereText() const {
         return std::string("in the ") + memoryName(active_) + " transfer at record " +
                std::to_string(memory.current + 1) + " of " + std::to_string(memory.total);
     }
+    if (verifying_ != ConversationMemory::None) return std::string("while proving the ") + memoryName(verifying_);
     if (!pastPing_) return "after its ping";
     if (board_->eeprom.ended) return "after the EEPROM transfer";
     if (board_->flash.ended) return "after the Flash transfer";

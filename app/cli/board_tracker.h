@@ -21,6 +21,8 @@ struct BoardPlan {
     bool flash = false;
     bool eeprom = false;
     bool lockBits = false;
+    // A memory the boot loader cannot verify fails the board.
+    bool requireVerify = false;
 };
 
 // How long a board may take: to begin its conversation (zero: no limit), and, once it has
@@ -42,6 +44,8 @@ enum class BoardFailure {
     ApplicationInTransfer,   // the application started in the middle of a transfer
     MemoryNotAskedFor,       // the application started without asking for a memory given
     NotProgrammed,           // a memory or file problem (nothing good to send, a file that did not read)
+    VerifyFailed,            // a memory does not hold what was sent, or its proof broke off
+    NotVerified,             // the boot loader cannot verify, and the plan requires it
     Silent,                  // no step of its conversation for too long, silent or not
     EchoNotReachingTarget,   // only pings, for longer than the wait before a conversation
     NoTarget,                // no target answered within the wait
@@ -51,6 +55,10 @@ enum class BoardFailure {
     Interrupted,             // the operator broke the run off
 };
 const char* memoryName(ConversationMemory memory);  // "Flash", "EEPROM"
+
+// What the boot loader's proof of a memory came to: none (no transfer, or one that sent
+// nothing), the CRC of what was sent, another CRC, or no offer to prove it.
+enum class VerifyOutcome { None, Passed, Failed, NotOffered };
 
 struct MemoryTally {
     bool started = false;
@@ -63,6 +71,9 @@ struct MemoryTally {
     // marker included).
     std::uint32_t recordsSent = 0;
     std::uint64_t bytesSent = 0;
+    VerifyOutcome verify = VerifyOutcome::None;
+    std::uint16_t crc = 0;          // Passed, Failed: the boot loader's CRC
+    std::uint16_t expectedCrc = 0;  // Failed: the CRC of what was sent
 };
 
 struct BoardReport {
@@ -91,6 +102,9 @@ struct BoardReport {
 
     std::string device() const;
     double seconds() const { return std::chrono::duration<double>(ended - started).count(); }
+    // Whether the memories the board was sent were proved: nothing when there was nothing
+    // to prove; false when one was not offered or did not hold.
+    std::optional<bool> verified() const;
 };
 
 // How many boards ended which way: all a run keeps of its boards, so that an endless one
@@ -165,6 +179,9 @@ private:
     // The board ends as restarted, and the next one begins with the ping at pingAt.
     BoardReport restart(Clock::time_point pingAt, Clock::time_point now);
     std::optional<BoardReport> recordSent(const conversation::RecordSent& sent, Clock::time_point now);
+    std::optional<BoardReport> verification(const ConversationEvent& event, Clock::time_point now);
+    // The board fails with this when it ends, unless it has a problem already.
+    void problem(BoardFailure failure, const std::string& text);
     void begin(Clock::time_point now);
     // The board that was awaited since waitingSince_ and never came.
     void beginAwaited(Clock::time_point now);
@@ -186,7 +203,10 @@ private:
     std::optional<BoardReport> board_;
     BoardReport last_;
     std::string problem_;
+    BoardFailure problemFailure_ = BoardFailure::NotProgrammed;
     ConversationMemory active_ = ConversationMemory::None;
+    // The memory whose proof the boot loader is giving, if any.
+    ConversationMemory verifying_ = ConversationMemory::None;
     bool pastPing_ = false;  // the board has sent something other than pings
     // A ping inside a transfer: a stray byte if the transfer's acknowledgements go on, else
     // the target started again at that moment.

@@ -247,6 +247,9 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                    "seconds the target may be silent once its conversation has begun (default 2)")
         ->check(NotEmpty)
         ->check(seconds(0.001, "the time-out is a number of seconds above 0"));
+    app.add_flag("--require-verify", options.requireVerify,
+                 "fail a board whose boot loader cannot verify what it was sent (a loader\n"
+                 "without the verification)");
     app.add_flag("--json", options.output.json, "JSON Lines events on standard output");
     app.add_option("--log", options.output.logFileName, "append one JSON line per board to this file")->check(NotEmpty);
     auto* quietFlag = app.add_flag("-q,--quiet", quiet, "only errors, results and the summary");

@@ -37,6 +37,7 @@ struct CliOptions {
     std::string resetText = "RESET";
     ResetChoice reset;
     unsigned boards = 1;
+    bool requireVerify = false;  // a board whose boot loader cannot verify fails
     SilenceLimits limits;
     OutputSettings output;
     bool listPorts = false;

@@ -37,10 +37,42 @@ std::string isoTime(std::chrono::system_clock::time_point time) {
     return records::IsoTimeMs(millisecondsOf(time));
 }
 
-// What actually went out, beside what the image holds.
+std::string crcText(std::uint16_t crc) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", crc);
+    return text;
+}
+
+// What actually went out, beside what the image holds, and what its proof came to.
 json memoryJson(const MemoryTally& tally) {
-    return {{"records", tally.recordsSent}, {"total", tally.total},  {"bytes", tally.bytesSent},
-            {"repeats", tally.repeats},     {"ms", tally.elapsedMs}, {"complete", tally.ended}};
+    json object{{"records", tally.recordsSent}, {"total", tally.total},  {"bytes", tally.bytesSent},
+                {"repeats", tally.repeats},     {"ms", tally.elapsedMs}, {"complete", tally.ended}};
+    if (tally.verify != VerifyOutcome::None) object["verified"] = tally.verify == VerifyOutcome::Passed;
+    if (tally.verify == VerifyOutcome::Passed || tally.verify == VerifyOutcome::Failed)
+        object["crc"] = crcText(tally.crc);
+    if (tally.verify == VerifyOutcome::Failed) object["expected_crc"] = crcText(tally.expectedCrc);
+    return object;
+}
+
+bool notOffered(const BoardReport& board) {
+    return board.flash.verify == VerifyOutcome::NotOffered || board.eeprom.verify == VerifyOutcome::NotOffered;
+}
+
+// The human line's word on the proof: "verified: true (Flash CRC 0x3C8E)", or "verified: no
+// (the boot loader cannot verify)"; nothing when there was nothing to prove, or when the
+// board's reason says what went wrong.
+std::string verifiedText(const BoardReport& board) {
+    const auto verified = board.verified();
+    if (!verified) return {};
+    if (*verified) {
+        std::string crcs;
+        for (const auto& [memory, name] : {std::pair{&board.flash, "Flash"}, std::pair{&board.eeprom, "EEPROM"}}) {
+            if (memory->verify != VerifyOutcome::Passed) continue;
+            crcs += (crcs.empty() ? "" : ", ") + std::string(name) + " CRC " + crcText(memory->crc);
+        }
+        return "verified: true (" + crcs + ")";
+    }
+    return notOffered(board) ? "verified: no (" + std::string(CannotVerifyText) + ")" : std::string();
 }
 
 json boardObject(const std::string& port, const BoardReport& board, const OutputSettings& settings,
@@ -57,6 +89,8 @@ json boardObject(const std::string& port, const BoardReport& board, const Output
     if (board.serialNumber) object["serial_number"] = *board.serialNumber;
     if (board.flash.started) object["flash"] = memoryJson(board.flash);
     if (board.eeprom.started) object["eeprom"] = memoryJson(board.eeprom);
+    if (const auto verified = board.verified()) object["verified"] = *verified;
+    if (notOffered(board)) object["not_verified"] = CannotVerifyText;
     if (board.lockByte) {
         char text[8];
         std::snprintf(text, sizeof text, "0x%02X", *board.lockByte);
@@ -304,6 +338,7 @@ void CliOutput::BoardEnded(const std::string& port, const BoardReport& board) {
     std::string text = port + ": board " + std::to_string(board.number) + " " + resultName(board.result) + " (" +
                        deviceText(board.device()) + ", " + formatSeconds(board.seconds()) +
                        (board.serialNumber ? ", serial number " + std::to_string(*board.serialNumber) : "") + ")";
+    if (const std::string verified = verifiedText(board); !verified.empty()) text += ", " + verified;
     if (!board.reason.empty()) text += ": " + board.reason;
     lines_[port] = port + ": board " + std::to_string(board.number) + " " + resultName(board.result);
     if (settings_.verbosity != Verbosity::Quiet) printLine(text);

@@ -104,8 +104,11 @@ private:
     bool jsonLost_ = false;
 };
 
+// What a board whose boot loader never offered to verify is told.
+constexpr const char* CannotVerifyText = "the boot loader cannot verify";
+
 // The board as one JSON object: its port, number, device, result, reason, bytes,
-// durations and repeats.
+// durations, repeats and what the boot loader's proof came to.
 std::string boardJson(const std::string& port, const BoardReport& board, const OutputSettings& settings,
                       const CliOutput::RunFacts& run);
 

@@ -284,6 +284,7 @@ int RunCli(CliOptions& options, const PortBackend& backend) {
         settings.resetText = options.resetText;
         settings.boards = options.boards;
         settings.limits = options.limits;
+        settings.requireVerify = options.requireVerify;
         settings.reset = options.reset;
         settings.ledger = &ledger;
         settings.adapter = port.adapter;

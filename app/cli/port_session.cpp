@@ -89,7 +89,8 @@ private:
 PortSession::PortSession(SessionSettings settings, CliOutput& output, PortBackend backend)
     : settings_(std::move(settings)),
       output_(output),
-      plan_{!settings_.flashFile.empty(), !settings_.eepromFile.empty(), settings_.lockItems.has_value()},
+      plan_{!settings_.flashFile.empty(), !settings_.eepromFile.empty(), settings_.lockItems.has_value(),
+            settings_.requireVerify},
       tracker_(plan_, settings_.limits),
       lockChoice_(std::make_unique<Choice>(settings_.lockItems.value_or(std::pair{0, 0}))),
       core_(std::make_shared<Programmer>(static_cast<ConversationListener&>(*this), noLinkYet, clock_, *lockChoice_)),

@@ -47,6 +47,7 @@ struct SessionSettings {
     bool awaitByIdentity = false;  // the port was named by its USB identity
     // Where the system's USB adapters are looked up (a test gives a fake tree).
     UsbPortSource usbSource;
+    bool requireVerify = false;
 };
 
 class PortSession final : private ConversationListener, private LinkListener {

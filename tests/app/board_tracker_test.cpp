@@ -60,6 +60,26 @@ Events refusedEeprom() {
 Events lockBits() {
     return {byte(0x26), c::LockBitsSent{0xFB}};
 }
+// The boot loader's proof of the two-page Flash, ending with its CRC.
+Events flashProof(ConversationEvent outcome) {
+    return {byte(0xD6),
+            byte(0xC3),
+            c::VerifyAccepted{M::Flash, 2},
+            byte(0x7E),
+            c::VerifyPageRead{0, 2},
+            byte(0x7E),
+            c::VerifyPageRead{1, 2},
+            byte(0x3C),
+            byte(0x8E),
+            outcome};
+}
+Events flashProved() {
+    return flashProof(c::VerifyPassed{M::Flash, 0x3C8E});
+}
+Events eepromProved() {
+    return {byte(0xD6), byte(0xC3), c::VerifyAccepted{M::Eeprom, 0},
+            byte(0xCB), byte(0x6E), c::VerifyPassed{M::Eeprom, 0xCB6E}};
+}
 Events application() {
     return {byte(0x40), c::ApplicationRunning{}};
 }
@@ -154,6 +174,55 @@ INSTANTIATE_TEST_SUITE_P(
                    BoardResult::Failed,
                    BoardFailure::NotProgrammed,
                    "Flash not programmed: the image has page 32 (from 0x02000), beyond the target's 8k Bytes of Flash"},
+        ResultCase{"EveryMemoryProved",
+                   {true, true, false, true},
+                   join({opening(), flashTransfer(), flashProved(), eepromTransfer(), eepromProved(), application()}),
+                   BoardResult::Programmed,
+                   BoardFailure::None,
+                   ""},
+        // The conversation goes on to its end; the board fails then, with the first problem.
+        ResultCase{"AFlashThatDoesNotHoldWhatWasSent",
+                   {true, true, false},
+                   join({opening(), flashTransfer(), flashProof(c::VerifyFailed{M::Flash, 0x3C8F, 0x3C8E}),
+                         eepromTransfer(), eepromProved(), application()}),
+                   BoardResult::Failed,
+                   BoardFailure::VerifyFailed,
+                   "verify failed: Flash CRC 0x3C8F expected 0x3C8E"},
+        ResultCase{"ALoaderThatCannotVerify",
+                   {true, true, false},
+                   join({opening(),
+                         flashTransfer(),
+                         {byte(0x29), c::VerifyNotOffered{M::Flash}, byte(0x3F)},
+                         {started(M::Eeprom, 1), sent(M::Eeprom, 0, 1), byte(0x7E), ended(M::Eeprom, 1)},
+                         {byte(0x40), c::VerifyNotOffered{M::Eeprom}, c::ApplicationRunning{}}}),
+                   BoardResult::Programmed,
+                   BoardFailure::None,
+                   ""},
+        ResultCase{
+            "ALoaderThatCannotVerifyWhereVerifyingIsRequired",
+            {true, false, false, true},
+            join({opening(), flashTransfer(), {byte(0x40), c::VerifyNotOffered{M::Flash}, c::ApplicationRunning{}}}),
+            BoardResult::Failed,
+            BoardFailure::NotVerified,
+            "not verified: the boot loader cannot verify, and --require-verify asks for it"},
+        // A transfer that sent nothing has nothing to prove.
+        ResultCase{"NothingSentNothingRequired",
+                   {false, true, false, true},
+                   join({opening(),
+                         {byte(0x29), byte(0x3F), started(M::Eeprom, 0), ended(M::Eeprom, 0)},
+                         {byte(0xD6), byte(0xC3)},
+                         application()}),
+                   BoardResult::Programmed,
+                   BoardFailure::None,
+                   ""},
+        ResultCase{"AProofBrokenOff",
+                   {true, false, false},
+                   join({opening(),
+                         flashTransfer(),
+                         {byte(0xD6), byte(0xC3), c::VerifyAccepted{M::Flash, 2}, c::VerifyAborted{M::Flash, {}}}}),
+                   BoardResult::Failed,
+                   BoardFailure::VerifyFailed,
+                   "verify failed: the target fell silent for 2 s while proving the Flash"},
         ResultCase{
             "ApplicationInsideATransfer",
             {true, false, false},
@@ -162,6 +231,43 @@ INSTANTIATE_TEST_SUITE_P(
             BoardFailure::ApplicationInTransfer,
             "the target started its application in the Flash transfer at record 1 of 2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoardTracker, TheBoardTellsWhatTheProofCameTo) {
+    Fed proved{{}, BoardTracker({true, true, false}, {}), {}};
+    feed(proved, join({opening(), flashTransfer(), flashProved(), eepromTransfer(), eepromProved(), application()}));
+    ASSERT_EQ(proved.boards.size(), 1u);
+    EXPECT_EQ(proved.boards[0].verified(), true);
+    EXPECT_EQ(proved.boards[0].flash.verify, VerifyOutcome::Passed);
+    EXPECT_EQ(proved.boards[0].flash.crc, 0x3C8E);
+    EXPECT_EQ(proved.boards[0].eeprom.crc, 0xCB6E);
+
+    Fed design{{}, BoardTracker({true, false, false}, {}), {}};
+    feed(design,
+         join({opening(), flashTransfer(), {byte(0x40), c::VerifyNotOffered{M::Flash}, c::ApplicationRunning{}}}));
+    ASSERT_EQ(design.boards.size(), 1u);
+    EXPECT_EQ(design.boards[0].verified(), false);
+    EXPECT_EQ(design.boards[0].flash.verify, VerifyOutcome::NotOffered);
+
+    Fed nothing{{}, BoardTracker({false, false, true}, {}), {}};
+    feed(nothing, join({opening(), lockBits(), application()}));
+    ASSERT_EQ(nothing.boards.size(), 1u);
+    EXPECT_EQ(nothing.boards[0].verified(), std::nullopt) << "nothing sent, nothing to prove";
+}
+
+// A loader that restarts in the middle of its proof ends that board at its ping; the proof
+// it broke off is none of the next board's.
+TEST(BoardTracker, ARestartWhileProvingEndsThatBoardOnly) {
+    Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
+    feed(fed, join({opening(), flashTransfer(), {byte(0xD6), byte(0xC3), c::VerifyAccepted{M::Flash, 2}}}));
+    feed(fed, {byte(0x55), c::VerifyAborted{M::Flash, 0x55}, c::PingEchoed{}});
+    ASSERT_EQ(fed.boards.size(), 1u);
+    EXPECT_EQ(fed.boards[0].failure, BoardFailure::TargetRestarted);
+    EXPECT_EQ(fed.boards[0].reason, "the target restarted while proving the Flash");
+    EXPECT_TRUE(fed.tracker.InConversation());
+    feed(fed, join({info(0x45), flashTransfer(), flashProved(), application()}));
+    ASSERT_EQ(fed.boards.size(), 2u);
+    EXPECT_EQ(fed.boards[1].result, BoardResult::Programmed);
+}
 
 TEST(BoardTracker, ProblemDuringTheBoardFailsItWithTheFirstReason) {
     Fed fed{{}, BoardTracker({false, true, false}, {}), {}};
