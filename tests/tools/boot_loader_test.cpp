@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_target_port.h"
+#include "protocol/crc.h"
 
 namespace corvexia::target {
 namespace {
@@ -636,6 +637,99 @@ TEST_F(BootLoaderTest, InterruptedConversationSaysWhereItStood) {
     EXPECT_EQ(summary.state, "awaiting flash record 0 (100 of 259 bytes)");
     loader->interrupt(now);
     EXPECT_TRUE(loader->takeEndedConversations().empty());
+}
+
+// The proof after a transfer, as the boot loader's document has it: a one-page image for an
+// ATmega32, page 0 holding 0x00 to 0xFF, gives the CRC 0x3C8E; the EEPROM byte 0xAB at 0x0010
+// gives 0xCB6E. A host that echoes the offer is let go without it.
+const Bytes Mega32Info{0x45, 0x53, 0x62, 0x6E, 0x32};
+constexpr std::uint8_t Offer = 0xD6, Request = 0xC3, Acceptance = 0x3C;
+
+std::array<std::uint8_t, 256> counting() {
+    std::array<std::uint8_t, 256> data{};
+    std::iota(data.begin(), data.end(), std::uint8_t{0});
+    return data;
+}
+
+struct ProofCase {
+    const char* name;
+    bool eeprom;
+    std::optional<std::uint32_t> corrupt;
+    bool accept;
+    Bytes crc;  // the CRC the loader sends, when the host accepts
+    std::uint8_t heldByte;
+};
+
+TEST_F(BootLoaderTest, TheProofAfterATransferIsTheCrcOfWhatThePartHolds) {
+    const ProofCase cases[] = {
+        {"the Flash", false, std::nullopt, true, {0x3C, 0x8E}, 0x05},
+        {"a Flash byte changed after its write", false, 0x0005, true, {0x89, 0xB2}, 0x04},
+        {"the Flash to a host that echoes", false, std::nullopt, false, {}, 0x05},
+        {"the EEPROM", true, std::nullopt, true, {0xCB, 0x6E}, 0xAB},
+        {"an EEPROM byte changed after its write", true, 0x0010, true, {0xDB, 0x4F}, 0xAA},
+        {"the EEPROM to a host that echoes", true, std::nullopt, false, {}, 0xAB},
+    };
+    for (const ProofCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = configFor("ATmega32");
+        config.bootWords = 256;
+        config.requestFlash = !c.eeprom;
+        config.requestEeprom = c.eeprom;
+        config.offerProof = true;
+        (c.eeprom ? config.corruptEeprom : config.corruptFlash) = c.corrupt;
+        start(config);
+        EXPECT_EQ(echoPing(), concat(Mega32Info, {static_cast<std::uint8_t>(c.eeprom ? 0x29 : 0x28), 0x3F}));
+        hostSends(c.eeprom ? byteRecord(0x0010, 0xAB) : pageRecord(0, counting()));
+        EXPECT_EQ(port.take(), Bytes{Ack});
+        hostSends(EndMarkerBytes);
+        EXPECT_EQ(port.take(), (Bytes{Offer, Request}));
+        hostSends(Bytes{Offer, c.accept ? Acceptance : Request});
+        if (c.accept && !c.eeprom) {
+            EXPECT_TRUE(port.take().empty()) << "the loader awaits the first page's name";
+            hostSends(Bytes{0x00, 0x00});
+            EXPECT_EQ(port.take(), Bytes{Ack});
+            hostSends(EndMarkerBytes);
+        }
+        EXPECT_EQ(port.take(), concat(c.crc, {AppRunning}));
+        const auto summary = onlyEnded();
+        const TransferSummary& transfer = c.eeprom ? summary.eeprom : summary.flash;
+        EXPECT_EQ(transfer.proof, c.accept ? ProofOutcome::Given : ProofOutcome::Declined);
+        if (c.accept) {
+            EXPECT_EQ(transfer.crc, c.crc[0] << 8 | c.crc[1]);
+        }
+        EXPECT_EQ(summary.unexpectedBytes, 0u);
+        EXPECT_EQ(c.eeprom ? loader->memory().eeprom[0x10] : loader->memory().flash[5], c.heldByte);
+    }
+}
+
+// A refusal looks to the loader like the end of an empty transfer: it offers after both, and
+// names of pages it never took read back what the part holds there.
+TEST_F(BootLoaderTest, TheOfferFollowsARefusalAndAPageNamedIsReadWhereverItIs) {
+    auto config = configFor("ATmega8");
+    config.requestFlash = true;
+    config.requestEeprom = true;
+    config.offerProof = true;
+    start(config);
+    echoPing();
+    hostSends(EndMarkerBytes);
+    EXPECT_EQ(port.take(), (Bytes{Offer, Request}));
+    hostSends(Bytes{Offer, Acceptance});
+    hostSends(Bytes{0x00, 0x21});  // page 33: past the 8 KB, it reads as page 1
+    EXPECT_EQ(port.take(), Bytes{Ack});
+    hostSends(EndMarkerBytes);
+    std::array<std::uint8_t, 258> named{};
+    named.fill(0xFF);
+    named[0] = 0x00;
+    named[1] = 0x21;
+    const std::uint16_t crc = crc16Ccitt(named);
+    EXPECT_EQ(port.take(), (Bytes{static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc), 0x29, 0x3F}));
+    hostSends(EndMarkerBytes);
+    EXPECT_EQ(port.take(), (Bytes{Offer, Request}));
+    hostSends(Bytes{Offer, Request});
+    EXPECT_EQ(port.take(), Bytes{AppRunning});
+    const auto summary = onlyEnded();
+    EXPECT_EQ(summary.flash.outcome, TransferOutcome::Refused);
+    EXPECT_EQ(summary.eeprom.proof, ProofOutcome::Declined);
 }
 
 }  // namespace

@@ -144,12 +144,16 @@ TEST(TargetProgram, FlashConversationSurvivesTheHostReopeningThePort) {
     host.write(pageRecord(1, 0x3C));
     EXPECT_EQ(host.read(1), Bytes{0x7E});
     host.write({0xFF, 0xFF});
+    // The offer to prove the Flash, answered as a host that does not verify answers it.
+    EXPECT_EQ(host.read(2), (Bytes{0xD6, 0xC3}));
+    host.write({0xD6, 0xC3});
     EXPECT_EQ(host.read(1), Bytes{0x40});
 
     EXPECT_EQ(target.exitCode(), 0);
     const std::string output = target.output();
-    for (const char* line : {"\nSUMMARY 1\nend: complete\n", "\nhost line: 115200 8N1\n", "\nflash records: 1\n",
-                             "\nerrors: 0\n", "\nunexpected bytes: 0\n", "\nEND SUMMARY 1\n"}) {
+    for (const char* line :
+         {"\nSUMMARY 1\nend: complete\n", "\nhost line: 115200 8N1\n", "\nflash records: 1\n",
+          "\nflash proof: declined\n", "\nerrors: 0\n", "\nunexpected bytes: 0\n", "\nEND SUMMARY 1\n"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line << " in\n" << output;
     }
     const auto flash = corvexia::testing::readBytes(dir / "flash.bin");
@@ -214,6 +218,8 @@ TEST(TargetProgram, TimingModelPacesTheLineAndTheWrites) {
         // 259 bytes in, four 64-byte pages of 4.5 ms, the acknowledgement out.
         EXPECT_GE(std::chrono::steady_clock::now() - started, 260 * 1041us + 4 * 4500us);
         host.write({0xFF, 0xFF});
+        EXPECT_EQ(host.read(2), (Bytes{0xD6, 0xC3}));
+        host.write({0xD6, 0xC3});
         EXPECT_EQ(host.read(1), Bytes{0x40});
         EXPECT_EQ(target.exitCode(), 0);
         const std::string output = target.output();

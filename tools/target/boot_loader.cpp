@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <numeric>
 
+#include "protocol/crc.h"
+
 namespace corvexia::target {
 
 namespace {
@@ -41,6 +43,18 @@ std::string_view outcomeName(TransferOutcome outcome) {
             return "closed";
         case TransferOutcome::Open:
             return "open";
+    }
+    return "?";
+}
+
+std::string_view outcomeName(ProofOutcome outcome) {
+    switch (outcome) {
+        case ProofOutcome::NotOffered:
+            return "not offered";
+        case ProofOutcome::Declined:
+            return "declined";
+        case ProofOutcome::Given:
+            return "given";
     }
     return "?";
 }
@@ -146,6 +160,9 @@ bool SimulatedBootLoader::atBoundary() const {
             return record_.empty();
         case Phase::AwaitLockBits:
             return lockPair_.empty();
+        case Phase::AwaitProofAnswers:
+        case Phase::AwaitPageName:
+            return proofBytes_.empty();
         case Phase::Off:
         case Phase::Dropped:
             return false;
@@ -164,6 +181,8 @@ bool SimulatedBootLoader::isAwaitedSingleByte(std::uint8_t value) const {
             return value == expectedEcho_;
         case Phase::AwaitQueryReply:
             return value == QueryReply;
+        case Phase::AwaitProofAnswers:
+            return true;
         default:
             return false;
     }
@@ -273,6 +292,12 @@ void SimulatedBootLoader::process(const ReceivedByte& byte) {
         case Phase::AwaitLockBits:
             takeLockByte(byte);
             return;
+        case Phase::AwaitProofAnswers:
+            takeProofAnswer(byte);
+            return;
+        case Phase::AwaitPageName:
+            takePageName(byte);
+            return;
         case Phase::Application:
         case Phase::Writing:
         case Phase::WritingLockBits:
@@ -292,6 +317,7 @@ void SimulatedBootLoader::startPinging(Nanos at) {
     plan_.clear();
     record_.clear();
     lockPair_.clear();
+    proofBytes_.clear();
     pingsInFlight_ = 0;
     latePingAllowance_ = 0;
     pingTimeoutAt_ = at + config_.pingTimeout;
@@ -392,6 +418,7 @@ void SimulatedBootLoader::startTransfer(Memory memory, Nanos at) {
     record_.clear();
     recordIndex_ = 0;
     injectedAtIndex_ = 0;
+    crc_ = VerifyCrcInitial;
     auto& summary = transferSummary();
     summary.requested = true;
     summary.outcome = TransferOutcome::Open;
@@ -418,7 +445,7 @@ void SimulatedBootLoader::takeRecordByte(const ReceivedByte& byte) {
         log(byte.arrival,
             format("%s transfer %s", memoryName(transfer_), std::string(outcomeName(summary.outcome)).c_str()));
         record_.clear();
-        advance(byte.arrival);
+        transferClosed(byte.arrival);
         return;
     }
     if (record_.size() == recordSize()) completeRecord(byte.arrival);
@@ -489,7 +516,11 @@ Nanos SimulatedBootLoader::storeRecord(std::span<const std::uint8_t> record, Nan
             return Nanos{0};
         }
         memory_.eeprom[address] = record[2];
+        if (config_.corruptEeprom == address) memory_.eeprom[address] ^= 0x01;
         ++summary.written;
+        // Read back once written, as the proof has it.
+        const std::array<std::uint8_t, 3> taken{record[0], record[1], memory_.eeprom[address]};
+        crc_ = crc16Ccitt(taken, crc_);
         return config_.eepromByteWrite;
     }
     const std::uint64_t start = std::uint64_t{address} * PageDataSize;
@@ -505,6 +536,8 @@ Nanos SimulatedBootLoader::storeRecord(std::span<const std::uint8_t> record, Nan
         return Nanos{0};
     }
     std::ranges::copy(record.subspan(2, PageDataSize), memory_.flash.begin() + static_cast<std::ptrdiff_t>(start));
+    if (config_.corruptFlash && *config_.corruptFlash >= start && *config_.corruptFlash < start + PageDataSize)
+        memory_.flash[*config_.corruptFlash] ^= 0x01;
     const std::uint32_t spmPages = PageDataSize / device.pageBytes;
     summary.written += spmPages;
     return config_.flashPageWrite * spmPages;
@@ -543,6 +576,54 @@ void SimulatedBootLoader::takeLockByte(const ReceivedByte& byte) {
         return;
     }
     advance(byte.arrival);
+}
+
+// ---- the proof after a transfer -------------------------------------------------------------
+
+void SimulatedBootLoader::transferClosed(Nanos at) {
+    // A refusal reads as the end of an empty transfer: the offer goes out after both.
+    if (!config_.offerProof) return advance(at);
+    phase_ = Phase::AwaitProofAnswers;
+    proofBytes_.clear();
+    send({VerifyOffer, VerifyRequest}, at, true);
+}
+
+void SimulatedBootLoader::takeProofAnswer(const ReceivedByte& byte) {
+    proofBytes_.push_back(byte.value);
+    if (proofBytes_.size() < 2) return;
+    const bool accepted = proofBytes_[1] == VerifyAcceptance;
+    proofBytes_.clear();
+    auto& summary = transferSummary();
+    if (!accepted) {
+        summary.proof = ProofOutcome::Declined;
+        log(byte.arrival, format("%s proof declined", memoryName(transfer_)));
+        return advance(byte.arrival);
+    }
+    if (transfer_ == Memory::Eeprom) return sendCrc(crc_, byte.arrival);
+    crc_ = VerifyCrcInitial;
+    phase_ = Phase::AwaitPageName;
+}
+
+void SimulatedBootLoader::takePageName(const ReceivedByte& byte) {
+    proofBytes_.push_back(byte.value);
+    if (proofBytes_.size() < 2) return;
+    const std::array<std::uint8_t, 2> name{proofBytes_[0], proofBytes_[1]};
+    proofBytes_.clear();
+    if (std::ranges::equal(name, EndMarker)) return sendCrc(crc_, byte.arrival);
+    // What the part holds there: a page past the Flash reads as the page it wraps to.
+    const std::size_t start = (name[0] * 256u + name[1]) * PageDataSize % memory_.flash.size();
+    crc_ = crc16Ccitt(name, crc_);
+    crc_ = crc16Ccitt(std::span(memory_.flash).subspan(start, PageDataSize), crc_);
+    send({toByte(TargetCommand::Acknowledge)}, byte.arrival, true);
+}
+
+void SimulatedBootLoader::sendCrc(std::uint16_t crc, Nanos at) {
+    auto& summary = transferSummary();
+    summary.proof = ProofOutcome::Given;
+    summary.crc = crc;
+    log(at, format("%s proof: CRC 0x%04X", memoryName(transfer_), crc));
+    send({static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)}, at, false);
+    advance(at);
 }
 
 // ---- time ----------------------------------------------------------------------------------
@@ -630,6 +711,11 @@ std::string SimulatedBootLoader::stateText() const {
             return format("awaiting the lock bits (%zu of 2 bytes)", lockPair_.size());
         case Phase::WritingLockBits:
             return "writing the lock bits";
+        case Phase::AwaitProofAnswers:
+            return format("awaiting the answers to the %s proof offer (%zu of 2)", memoryName(transfer_),
+                          proofBytes_.size());
+        case Phase::AwaitPageName:
+            return format("awaiting the next page to prove (%zu of 2 bytes)", proofBytes_.size());
         case Phase::Dropped:
             return "line dropped";
     }

@@ -94,6 +94,13 @@ struct BootLoaderConfig {
     std::vector<RepeatFault> repeatFaults;
     std::uint8_t repeatCode = toByte(TargetCommand::Repeat);
     std::optional<std::uint32_t> dropAfterRecords;
+    // After each transfer's end marker, offer to prove the memory by a CRC of what it holds
+    // (0xD6 0xC3), as Corvexia's boot loader does; a loader of the design does not.
+    bool offerProof = false;
+    // Faults: the byte at this Flash or EEPROM address changes (its lowest bit) once it is
+    // written, so that what the part holds is not what it was sent.
+    std::optional<std::uint32_t> corruptFlash;
+    std::optional<std::uint32_t> corruptEeprom;
 };
 
 // Bytes without an action of their own that the loader sends between commands when asked
@@ -114,9 +121,16 @@ std::string_view outcomeName(TransferOutcome outcome);
 enum class LockOutcome { NotRequested, Refused, Written, Rejected, Open };
 std::string_view outcomeName(LockOutcome outcome);
 
+// What came of the offer to prove a memory after its transfer: none made, the host's echo
+// (a host that does not verify), or the CRC given.
+enum class ProofOutcome { NotOffered, Declined, Given };
+std::string_view outcomeName(ProofOutcome outcome);
+
 struct TransferSummary {
     bool requested = false;
     TransferOutcome outcome = TransferOutcome::NotRequested;
+    ProofOutcome proof = ProofOutcome::NotOffered;
+    std::uint16_t crc = 0;       // Given: the CRC sent
     std::uint32_t records = 0;   // complete records received, repeated ones included
     std::uint32_t accepted = 0;  // records acknowledged
     std::uint32_t repeatsAsked = 0;
@@ -191,6 +205,8 @@ private:
         Writing,
         AwaitLockBits,
         WritingLockBits,
+        AwaitProofAnswers,  // the host's two answers to the offer
+        AwaitPageName,      // the next page to prove, or FF FF
         Dropped
     };
     enum class Step { Query, Junk, Flash, Eeprom, LockBits, Finish };
@@ -215,6 +231,11 @@ private:
     Nanos storeRecord(std::span<const std::uint8_t> record, Nanos at);
     void acknowledge(Nanos at);
     void takeLockByte(const ReceivedByte& byte);
+    // The end marker is in: offer the proof, or go on.
+    void transferClosed(Nanos at);
+    void takeProofAnswer(const ReceivedByte& byte);
+    void takePageName(const ReceivedByte& byte);
+    void sendCrc(std::uint16_t crc, Nanos at);
     void dropLine(Nanos at);
     void closeConversation(ConversationEnd end, Nanos at);
 
@@ -258,6 +279,10 @@ private:
     std::uint32_t recordsThisConversation_ = 0;
     std::vector<std::uint8_t> lockPair_;
     Nanos writeDoneAt_{0};
+    std::vector<std::uint8_t> proofBytes_;  // the answers, or a page name, so far
+    // The CRC of the EEPROM bytes taken in this transfer (each read back once written), or of
+    // the Flash pages named so far.
+    std::uint16_t crc_ = 0;
 };
 
 }  // namespace corvexia::target

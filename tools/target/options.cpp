@@ -104,6 +104,9 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
 
     std::optional<std::uint64_t> baud;
     std::optional<std::uint64_t> dropAfter;
+    std::optional<std::uint64_t> corruptFlash;
+    std::optional<std::uint64_t> corruptEeprom;
+    bool designLoader = false;
     std::optional<std::uint64_t> conversations;
     std::optional<double> pingIntervalMs;
     std::optional<double> pingTimeoutMs;
@@ -145,6 +148,8 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
              return "--repeat-code wants 0x2D or 0x25";
          }},
         {"--drop-after-records", count("--drop-after-records", dropAfter, 1, 1000000)},
+        {"--corrupt-flash", count("--corrupt-flash", corruptFlash, 0, 0x3FFFF)},
+        {"--corrupt-eeprom", count("--corrupt-eeprom", corruptEeprom, 0, 0xFFF)},
         {"--flash-out", path(options.flashOut)},
         {"--eeprom-out", path(options.eepromOut)},
         {"--format",
@@ -169,6 +174,7 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
         {"--query", &loader.sendQuery},
         {"--junk", &loader.sendJunk},
         {"--ping-during-reset", &loader.pingDuringResetText},
+        {"--design-loader", &designLoader},
         {"--busy-wait", &options.busyWait},
         {"--realtime", &options.realTime},
         {"--verbose", &options.verbose},
@@ -229,6 +235,15 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
                              : timed       ? Nanos(loader.device->eepromByteWrite)
                                            : Nanos{0};
     if (dropAfter) loader.dropAfterRecords = static_cast<std::uint32_t>(*dropAfter);
+    loader.offerProof = !designLoader;
+    if (corruptFlash) {
+        if (*corruptFlash >= loader.device->flashBytes) return "--corrupt-flash lies beyond the device's Flash";
+        loader.corruptFlash = static_cast<std::uint32_t>(*corruptFlash);
+    }
+    if (corruptEeprom) {
+        if (*corruptEeprom >= loader.device->eepromBytes) return "--corrupt-eeprom lies beyond the device's EEPROM";
+        loader.corruptEeprom = static_cast<std::uint32_t>(*corruptEeprom);
+    }
     if (conversations) options.conversations = static_cast<unsigned>(*conversations);
     if (nextBoardMs) options.nextBoardAfter = fromMilliseconds(*nextBoardMs);
     return options;
@@ -260,7 +275,11 @@ The conversation, led by the target: after a reset (the start, or the reset text
 while the loader is not inside a record) it pings 0x55 until the host echoes it (no echo
 within the ping time-out: 0x40, and it waits for the reset text); then it reports the device,
 page-size, boot-size, Flash-size and EEPROM-size codes; then, as asked below, 0x5E (query),
-junk bytes, 0x28 0x3F (Flash), 0x29 0x3F (EEPROM), 0x26 (lock bits); then 0x40.
+junk bytes, 0x28 0x3F (Flash), 0x29 0x3F (EEPROM), 0x26 (lock bits); then 0x40. After each
+transfer's end marker it offers to prove the memory, as Corvexia's boot loader does: 0xD6
+0xC3; a host that answers the second with 0x3C names the Flash pages to prove (two bytes
+each, each answered 0x7E, then FF FF) and gets the CRC-16/CCITT of what the part holds;
+any other answer (a host that echoes) goes on without it.
 
 Device:
   --device NAME           ATmega8 ATmega16 ATmega32 ATmega48 ATmega64 ATmega88 ATmega128
@@ -275,6 +294,7 @@ Conversation:
   --query                 send 0x5E after the information codes and expect 0x24
   --junk                  send 0x00 0x6A 0x75 0xA5 one at a time (each awaits its echo)
                           after the information codes and after each request
+  --design-loader         a loader of the design: no offer to prove a memory
   --reset-text TEXT       reset text (default RESET; at most 5 characters count)
   --ping-interval-ms MS   time between pings (default 30)
   --ping-timeout-ms MS    pinging gives up after this (default 3000)
@@ -295,6 +315,10 @@ Faults:
   --ping-during-reset     while pinging, send a ping as the first byte of a reset text
                           arrives, as one already on its way would; its echo must not
                           open the conversation
+  --corrupt-flash ADDRESS change the lowest bit of this Flash byte once its page is
+                          written, so that the proof does not hold (0x prefix for hex)
+  --corrupt-eeprom ADDRESS
+                          the same for the EEPROM byte at ADDRESS
   --drop-after-records N  after the N-th record of a conversation has arrived (and been
                           written if good), close the line before answering it, write the
                           files and the summary, and exit with code 3

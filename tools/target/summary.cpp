@@ -81,7 +81,10 @@ std::string transferJson(const TransferSummary& transfer, bool isFlash) {
         .number("checksum_failures", transfer.checksumFailures)
         .number("beyond_end", transfer.beyondMemory);
     if (isFlash) object.number("boot_section", transfer.bootSection);
-    return object.number(isFlash ? "pages_written" : "bytes_written", transfer.written).take();
+    object.number(isFlash ? "pages_written" : "bytes_written", transfer.written)
+        .text("proof", std::string(outcomeName(transfer.proof)));
+    if (transfer.proof == ProofOutcome::Given) object.number("crc", transfer.crc);
+    return object.take();
 }
 
 std::string turnaroundText(const TurnaroundFigures& figures) {
@@ -120,6 +123,10 @@ std::string summaryText(const ConversationSummary& summary) {
         lines.add(prefix + " beyond end", t.beyondMemory);
         if (name == "flash") lines.add(prefix + " boot section", t.bootSection);
         lines.add(prefix + " " + std::string(writtenKey), t.written);
+        char crc[8];
+        std::snprintf(crc, sizeof crc, "0x%04X", t.crc);
+        lines.add(prefix + " proof",
+                  std::string(outcomeName(t.proof)) + (t.proof == ProofOutcome::Given ? std::string(" ") + crc : ""));
     };
     lines.add("end", std::string(endName(summary.end)));
     lines.add("state", summary.state);
