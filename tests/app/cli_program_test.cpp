@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "records/board_database.h"
 #include "support/child_process.h"
@@ -157,6 +158,11 @@ TEST_P(Memories, EachCombinationIsProgrammedAndTheRestRefused) {
     EXPECT_EQ(boards[0]["device"], "ATmega32");
     EXPECT_EQ(boards[0].contains("flash"), c.flash);
     EXPECT_EQ(boards[0].contains("eeprom"), c.eeprom);
+    // What was sent was proved; with only lock bits there was nothing to prove.
+    if (c.flash || c.eeprom)
+        EXPECT_EQ(boards[0]["verified"], true);
+    else
+        EXPECT_FALSE(boards[0].contains("verified"));
     ASSERT_EQ(run.of("target").size(), 1u);
     EXPECT_EQ(run.of("target")[0]["eeprom_size"], "1k Bytes");
     ASSERT_EQ(run.of("summary").size(), 1u);
@@ -195,6 +201,116 @@ TEST(Cli, AnImageForALargerPartIsNotSentAndFailsTheBoard) {
     EXPECT_EQ(boards[0]["result"], "failed");
     EXPECT_EQ(boards[0]["reason"],
               "Flash not programmed: the image has page 288 (from 0x12000), beyond the target's 32k Bytes of Flash");
+    ASSERT_TRUE(target.waitForExit(10s));
+    EXPECT_EQ(readFile(target.flashOut()), blank(32768)) << "not a page written";
+}
+
+// The CRC the target's summary says it gave for a memory: "flash proof: given 0x3C8E".
+std::string givenCrc(const std::string& summary, const std::string& memory) {
+    const std::string lead = "\n" + memory + " proof: given ";
+    const auto at = summary.find(lead);
+    return at == std::string::npos ? "" : summary.substr(at + lead.size(), 6);
+}
+
+// The target proves what it holds after each transfer: the board says so with the CRCs it
+// gave, in its line, its event and its log line.
+TEST(Cli, WhatTheTargetHoldsIsProvedAndTheCrcsAreTold) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--eeprom", "--conversations", "1"});
+    const std::string log = (dir / "boards.jsonl").string();
+    const CliRun run = runCli({"-P", target.link(), "-f", flash32, "-e", eeprom32, "--json", "--log", log});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string summary = target.summary(1);
+    const std::string flashCrc = givenCrc(summary, "flash"), eepromCrc = givenCrc(summary, "eeprom");
+    ASSERT_EQ(flashCrc.size(), 6u) << summary;
+    ASSERT_EQ(eepromCrc.size(), 6u) << summary;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u);
+    const std::vector<json> logged = parseLines(readFile(log));
+    ASSERT_EQ(logged.size(), 1u);
+    for (const json& board : {boards[0], logged[0]}) {
+        EXPECT_EQ(board["verified"], true) << board;
+        EXPECT_EQ(board["flash"]["crc"], flashCrc) << board;
+        EXPECT_EQ(board["eeprom"]["crc"], eepromCrc) << board;
+    }
+    EXPECT_NE(run.err.find(target.link() + ": board 1 programmed (ATmega32, "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("), verified: true (Flash CRC " + flashCrc + ", EEPROM CRC " + eepromCrc + ")\n"),
+              std::string::npos)
+        << run.err;
+    ASSERT_TRUE(target.waitForExit(10s));
+    EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash32}, 32768, dir));
+}
+
+// A part that does not hold what it was sent (a byte changed after its write, which the
+// records' sums cannot see) fails the board with both CRCs, the target's first.
+TEST(Cli, AMemoryThatDoesNotHoldWhatWasSentFailsTheBoard) {
+    for (const auto& [memory, option, name] :
+         {std::tuple{"flash", "--corrupt-flash", "Flash"}, std::tuple{"eeprom", "--corrupt-eeprom", "EEPROM"}}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        Target target(dir, "port",
+                      {"--device", "ATmega32", "--flash", "--eeprom", "--conversations", "1", option, "0x0010"});
+        const CliRun run = runCli({"-P", target.link(), "-f", flash32, "-e", eeprom32, "--json"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const std::string given = givenCrc(target.summary(1), memory);
+        ASSERT_EQ(given.size(), 6u) << target.summary(1);
+        const auto boards = run.of("board");
+        ASSERT_EQ(boards.size(), 1u);
+        EXPECT_EQ(boards[0]["result"], "failed");
+        EXPECT_EQ(boards[0]["verified"], false);
+        EXPECT_EQ(boards[0][memory]["crc"], given);
+        const std::string expected = boards[0][memory]["expected_crc"];
+        EXPECT_NE(expected, given);
+        EXPECT_EQ(boards[0]["reason"],
+                  "verify failed: " + std::string(name) + " CRC " + given + " expected " + expected);
+        EXPECT_NE(run.err.find("RESULT " + target.link() + " #1 failed ATmega32"), std::string::npos) << run.err;
+        EXPECT_NE(target.summary(1).find("end: complete"), std::string::npos) << "the conversation went on to its end";
+    }
+}
+
+// A loader of the design never offers: the board is programmed as before, and says it was
+// not verified; --require-verify makes that a failure.
+TEST(Cli, ALoaderThatCannotVerifyIsToldAndFailsWhereVerifyingIsRequired) {
+    for (const bool required : {false, true}) {
+        SCOPED_TRACE(required ? "required" : "not required");
+        TempDir dir;
+        Target target(dir, "port", {"--device", "ATmega32", "--flash", "--design-loader", "--conversations", "1"});
+        std::vector<std::string> arguments{"-P", target.link(), "-f", flash32, "--json"};
+        if (required) arguments.push_back("--require-verify");
+        const CliRun run = runCli(arguments);
+        EXPECT_EQ(run.exitCode, required ? 1 : 0) << run.err;
+        const auto boards = run.of("board");
+        ASSERT_EQ(boards.size(), 1u);
+        EXPECT_EQ(boards[0]["verified"], false);
+        EXPECT_EQ(boards[0]["not_verified"], "the boot loader cannot verify");
+        EXPECT_FALSE(boards[0]["flash"].contains("crc"));
+        if (required) {
+            EXPECT_EQ(boards[0]["reason"],
+                      "not verified: the boot loader cannot verify, and --require-verify asks for it");
+        } else {
+            EXPECT_EQ(boards[0]["result"], "programmed");
+            EXPECT_NE(run.err.find("), verified: no (the boot loader cannot verify)\n"), std::string::npos) << run.err;
+        }
+        const std::string summary = target.summary(1);
+        EXPECT_NE(summary.find("unexpected bytes: 0"), std::string::npos) << "byte for byte as before";
+        ASSERT_TRUE(target.waitForExit(10s));
+        EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash32}, 32768, dir));
+    }
+}
+
+// The boot loader takes a page for its own section without writing it: an image that
+// reaches into the section the target reports is not sent at all.
+TEST(Cli, AnImageThatReachesIntoTheBootSectionIsNotSent) {
+    TempDir dir;
+    const std::string image = dir.write("with_boot.hex", ":020000000C945E\n:027E00000C94E0\n:00000001FF\n");
+    Target target(dir, "port", {"--device", "ATmega32", "--boot-words", "256", "--flash", "--conversations", "1"});
+    const CliRun run = runCli({"-P", target.link(), "-f", image, "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto boards = run.of("board");
+    ASSERT_EQ(boards.size(), 1u) << run.out;
+    EXPECT_EQ(boards[0]["reason"],
+              "Flash not programmed: the image has page 126 (from 0x07E00) in the target's boot section of 256 Words, "
+              "which begins at 0x07E00");
     ASSERT_TRUE(target.waitForExit(10s));
     EXPECT_EQ(readFile(target.flashOut()), blank(32768)) << "not a page written";
 }
@@ -456,6 +572,14 @@ TEST(Cli, ABadHexFileIsReportedBeforeAnyPortIsOpened) {
     EXPECT_EQ(flash.exitCode, 3) << flash.err;
     EXPECT_NE(flash.err.find("flash_bad_third_line.hex: Error in HEX File Line #3"), std::string::npos) << flash.err;
     EXPECT_FALSE(std::filesystem::exists(log));
+    // The last kilobyte below the ATmega128's smallest boot section has no page of its own.
+    const CliRun lastKilobyte = runCli({"-P", "/nonexistent/port", "-f", data + "/flash_page_504.hex"});
+    EXPECT_EQ(lastKilobyte.exitCode, 3) << lastKilobyte.err;
+    EXPECT_NE(lastKilobyte.err.find("flash_page_504.hex: Error in HEX File Line #2: data at 0x1F800, past page 503, "
+                                    "the last this protocol can send: the last 1 KB below the ATmega128's 1 KB boot "
+                                    "loader (0x1F800 to 0x1FBFF) cannot be written through this protocol"),
+              std::string::npos)
+        << lastKilobyte.err;
     const CliRun missing = runCli({"-P", "/nonexistent/port", "-e", "/nonexistent/e.hex"});
     EXPECT_EQ(missing.exitCode, 3) << missing.err;
     EXPECT_NE(missing.err.find("/nonexistent/e.hex: no such file"), std::string::npos) << missing.err;

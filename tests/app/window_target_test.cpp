@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -109,11 +110,35 @@ TEST_F(WindowAndTarget, ResetRestartsTheConversationWithTheMemoriesNowTicked) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Auto BaudRate PING!!!");
     EXPECT_TRUE(hasLine("EEPROM Program Done in : "));
+    EXPECT_TRUE(hasLine("Flash verified, CRC 0x"));
+    EXPECT_TRUE(hasLine("EEPROM verified, CRC 0x"));
     EXPECT_TRUE(hasLine("Sending LockBits......0xFB"));
 
     EXPECT_EQ(readFile(flashOut), decodedImage({flashHex}, 32 * 1024, dir));
     EXPECT_EQ(readFile(eepromOut), decodedImage({eepromHex}, 1024, dir));
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A part that does not hold what it was sent: shown as a failed transfer, in red, with the
+// target's CRC first.
+TEST_F(WindowAndTarget, AFlashThatDoesNotHoldWhatWasSentIsShownInRed) {
+    const std::string flashHex = examples + "/atmega32_data.hex";
+    TargetProgram target(link(),
+                         {"--device", "ATmega32", "--flash", "--conversations", "1", "--corrupt-flash", "0x20"});
+    writeSettings(settingsFor(flashHex, ""));
+    TDizoMain& window = start();
+    ASSERT_TRUE(target.waitForExit());
+    ASSERT_TRUE(pumpUntil([&] { return hasLine("Application Code Runing!!!"); }));
+    const std::string summary = target.summary(1);
+    const auto at = summary.find("flash proof: given ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const std::string given = summary.substr(at + 19, 6);
+    EXPECT_TRUE(hasLine("verify failed: Flash CRC " + given + " expected 0x"))
+        << ::testing::PrintToString(messageLines());
+    EXPECT_EQ(window.Status->text().toStdString().rfind("verify failed: Flash CRC " + given + " expected 0x", 0), 0u)
+        << window.Status->text().toStdString();
+    EXPECT_EQ(window.Status->palette().color(QPalette::Text), QColor(Qt::red));
+    EXPECT_FALSE(hasLine("Flash verified"));
 }
 
 TEST_F(WindowAndTarget, PulledLineIsReportedOnceAndThePortCanBeChosenAgain) {
