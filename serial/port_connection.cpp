@@ -53,7 +53,7 @@ struct PortConnection::Impl {
                                     std::vector<OpenHint>* unavailable);
     PortListing showItems(std::vector<PortInfo> items, const std::optional<std::string>& selectedName);
     ConnectOutcome ConnectPort();
-    OpenOutcome OpenPort();
+    OpenOutcome OpenPort(const SpeedSearch* search);
     std::optional<PortListing> RefreshPortList(PortListRefresh how);
     void ConfigureDcb();
     void ConfigureTimeouts(SerialPort& port);
@@ -150,13 +150,14 @@ ConnectOutcome PortConnection::Impl::ConnectPort() {
         outcome.open.unavailable = std::move(unavailable);
         return outcome;
     }
-    outcome.open = OpenPort();
+    outcome.open = OpenPort(nullptr);
     return outcome;
 }
 
-OpenOutcome PortConnection::Impl::OpenPort() {
+OpenOutcome PortConnection::Impl::OpenPort(const SpeedSearch* search) {
     OpenOutcome outcome;
     outcome.port = settings.portName;
+    outcome.baudRate = settings.baudRate;
     const PortOpenResult opened = backend.openSerialPort(outcome.port, OpenPurpose::Use);
     if (!opened) {
         outcome.failure = OpenOutcome::Failure::CannotOpen;
@@ -175,9 +176,19 @@ OpenOutcome PortConnection::Impl::OpenPort() {
     }
     ConfigureDcb();
     ConfigureTimeouts(port);
-    if (!port.setLineSettings(dcb)) {
+    if (search) {
+        // Nothing is read or answered before the speed is known; the line is left at it.
+        const auto found = FindPingSpeed(port, dcb, *search);
+        if (!found) {
+            port.close();
+            outcome.failure = OpenOutcome::Failure::NoPings;
+            return outcome;
+        }
+        settings.baudRate = dcb.BaudRate = outcome.baudRate = *found;
+    } else if (!port.setLineSettings(dcb)) {
+        outcome.failure =
+            port.speedRefused() ? OpenOutcome::Failure::SpeedRefused : OpenOutcome::Failure::CannotSetState;
         port.close();
-        outcome.failure = OpenOutcome::Failure::CannotSetState;
         return outcome;
     }
     link.port = opened.port;
@@ -278,8 +289,8 @@ PortConnection::~PortConnection() {
 ConnectOutcome PortConnection::ConnectPort() {
     return impl_->ConnectPort();
 }
-OpenOutcome PortConnection::OpenPort() {
-    return impl_->OpenPort();
+OpenOutcome PortConnection::OpenPort(const SpeedSearch* search) {
+    return impl_->OpenPort(search);
 }
 void PortConnection::ClosePort() {
     impl_->ClosePort();

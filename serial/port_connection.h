@@ -22,6 +22,7 @@
 #include "serial/pass_handover.h"
 #include "serial/port_list.h"
 #include "serial/serial_port.h"
+#include "serial/speed_search.h"
 
 namespace corvexia {
 
@@ -71,9 +72,12 @@ struct OpenOutcome {
         CannotOpen,      // the port would not open: error, systemError and hint say why
         CannotGetState,  // opened, but its line settings could not be read (not a serial port)
         CannotSetState,  // opened, but its line settings could not be written
+        SpeedRefused,    // opened, but the system or its driver does not take baudRate
+        NoPings,         // no speed of the search heard the boot loader's pings
     };
     Failure failure = Failure::None;
     std::string port{};
+    std::int32_t baudRate = 0;  // the speed set (the one found, after a search), or refused
     int error = 0;
     unsigned long systemError = 0;
     OpenHint hint{};
@@ -108,8 +112,9 @@ public:
     // first, which becomes the port's name) and opens it at the set speed.
     ConnectOutcome ConnectPort();
     // Opens the port named in the settings as it is, without listing the system's ports;
-    // the receive thread starts.
-    OpenOutcome OpenPort();
+    // the receive thread starts. With a search, the port first listens for the boot
+    // loader's pings, and opens at the speed that hears them (which the settings then hold).
+    OpenOutcome OpenPort(const SpeedSearch* search = nullptr);
     // Stops the receive thread (without waiting for it) and closes the port.
     void ClosePort();
     // A change of port or speed: closes the port, waits ReconnectDelayMs, takes the new

@@ -87,8 +87,12 @@ public:
 
     // Reads the driver's current settings (GetCommState); false when it has none.
     virtual bool getLineSettings(LineSettings& settings) = 0;
-    // Writes settings over the driver's current ones (SetCommState), in raw mode.
+    // Writes settings over the driver's current ones (SetCommState), in raw mode: any speed
+    // the system and the driver take, not only the usual ones.
     virtual bool setLineSettings(const LineSettings& settings) = 0;
+    // After setLineSettings has failed: whether it was the speed that the system or the
+    // driver would not take (or took another in its place).
+    virtual bool speedRefused() const { return false; }
     virtual bool setTimeouts(const PortTimeouts& timeouts) = 0;
 
     virtual IoResult read(std::uint8_t* buffer, std::size_t count, ReadWait wait) = 0;

@@ -20,6 +20,7 @@
 #include "serial/file_descriptor.h"
 #include "serial/open_hint.h"
 #include "serial/serial_port.h"
+#include "serial/terminal_speed.h"
 #include "serial/write_run.h"
 
 #if defined(__linux__)
@@ -31,31 +32,6 @@ namespace corvexia {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct SpeedEntry {
-    std::int32_t bitsPerSecond;
-    speed_t code;
-};
-
-constexpr std::array<SpeedEntry, 5> Speeds{{
-    {9600, B9600},
-    {19200, B19200},
-    {38400, B38400},
-    {57600, B57600},
-    {115200, B115200},
-}};
-
-std::optional<speed_t> speedCode(std::int32_t bitsPerSecond) {
-    for (const SpeedEntry& entry : Speeds)
-        if (entry.bitsPerSecond == bitsPerSecond) return entry.code;
-    return std::nullopt;
-}
-
-std::int32_t bitsPerSecond(speed_t code) {
-    for (const SpeedEntry& entry : Speeds)
-        if (entry.code == code) return entry.bitsPerSecond;
-    return 0;
-}
 
 std::optional<tcflag_t> sizeFlag(std::uint8_t byteSize) {
     switch (byteSize) {
@@ -129,7 +105,7 @@ public:
     bool getLineSettings(LineSettings& settings) override {
         if (::tcgetattr(fd_.get(), &driverSettings_) != 0) return false;
         const termios& t = driverSettings_;
-        settings.BaudRate = bitsPerSecond(::cfgetospeed(&t));
+        settings.BaudRate = terminalSpeed(fd_.get()).value_or(0);
         settings.ByteSize = byteSize(t.c_cflag);
         settings.Parity =
             (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? LineParity::Odd : LineParity::Even) : LineParity::None;
@@ -144,7 +120,7 @@ public:
     }
 
     bool setLineSettings(const LineSettings& settings) override {
-        const auto speed = speedCode(settings.BaudRate);
+        speedRefused_ = false;
         const auto size = sizeFlag(settings.ByteSize);
         // Mark and space parity, one and a half stop bits and an RTS line driven by the
         // driver have no termios form.
@@ -152,13 +128,11 @@ public:
                               settings.Parity == LineParity::Even;
         const bool stopBitsOk = settings.StopBits == LineStopBits::One || settings.StopBits == LineStopBits::Two;
         const bool rtsOk = settings.fRtsControl == RtsControl::Disable || settings.fRtsControl == RtsControl::Enable;
-        if (!speed || !size || !parityOk || !stopBitsOk || !rtsOk) return false;
+        if (!size || !parityOk || !stopBitsOk || !rtsOk) return false;
         termios t = driverSettings_;
         // The boot loader speaks bytes, not lines: no echo, no line editing, no
         // translation of any byte.
         ::cfmakeraw(&t);
-        ::cfsetispeed(&t, *speed);
-        ::cfsetospeed(&t, *speed);
         t.c_cflag = (t.c_cflag & ~CSIZE) | *size;
         t.c_cflag &= ~(PARENB | PARODD);
         if (settings.Parity == LineParity::Odd) t.c_cflag |= PARENB | PARODD;
@@ -175,14 +149,23 @@ public:
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
         if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) return false;
-        driverSettings_ = t;
-        bitsPerSecond_ = settings.BaudRate;
+        // The speed on its own, as a number: a driver that cannot make it refuses it or puts
+        // another in its place (often 9600), and the line would carry noise.
+        const auto taken = setTerminalSpeed(fd_.get(), settings.BaudRate);
+        if (!taken || !SameLineSpeed(settings.BaudRate, *taken)) {
+            speedRefused_ = true;
+            return false;
+        }
+        if (::tcgetattr(fd_.get(), &driverSettings_) != 0) driverSettings_ = t;
+        bitsPerSecond_ = *taken;
         frameBits_ = FrameBits(settings);
         int rts = TIOCM_RTS;
         const unsigned long request = settings.fRtsControl == RtsControl::Disable ? TIOCMBIC : TIOCMBIS;
         if (::ioctl(fd_.get(), request, &rts) != 0 && !noModemLines(errno)) return false;
         return true;
     }
+
+    bool speedRefused() const override { return speedRefused_; }
 
     bool setTimeouts(const PortTimeouts& timeouts) override {
         timeouts_ = timeouts;
@@ -355,6 +338,7 @@ private:
     bool exclusive_ = false;
     // Set on the main thread before the receive thread starts.
     termios driverSettings_{};
+    bool speedRefused_ = false;
     PortTimeouts timeouts_{};
     // The speed and frame of the line, for the bound of a write; the slowest speed the
     // link offers until the settings are written.

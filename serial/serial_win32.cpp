@@ -127,6 +127,8 @@ public:
 
     // Only these fields change; everything else keeps what GetCommState reported.
     bool setLineSettings(const LineSettings& settings) override {
+        speedRefused_ = false;
+        const DWORD lastSpeed = dcb_.BaudRate;
         dcb_.BaudRate = static_cast<DWORD>(settings.BaudRate);
         dcb_.ByteSize = settings.ByteSize;
         dcb_.Parity = static_cast<BYTE>(settings.Parity);
@@ -135,13 +137,21 @@ public:
         dcb_.fOutX = settings.fOutX;
         dcb_.fInX = settings.fInX;
         dcb_.fRtsControl = static_cast<DWORD>(settings.fRtsControl);
-        if (!::SetCommState(handle_, &dcb_)) return false;
+        if (!::SetCommState(handle_, &dcb_)) {
+            // The same settings at the speed the driver had: if it takes those, the speed was
+            // what it refused.
+            dcb_.BaudRate = lastSpeed;
+            speedRefused_ = ::SetCommState(handle_, &dcb_) != 0;
+            return false;
+        }
         bitsPerSecond_ = settings.BaudRate;
         frameBits_ = FrameBits(settings);
         // The bound of a write follows the speed.
         if (timeouts_) writeTimeouts();
         return true;
     }
+
+    bool speedRefused() const override { return speedRefused_; }
 
     bool setTimeouts(const PortTimeouts& timeouts) override {
         timeouts_ = timeouts;
@@ -293,6 +303,7 @@ private:
     bool closed_ = false;
     std::atomic<DWORD> lostError_{0};
     DCB dcb_{};
+    bool speedRefused_ = false;
     // Set on the main thread before the receive thread starts.
     std::optional<PortTimeouts> timeouts_;
     // The speed and frame of the line, for the bound of a write; the slowest speed the

@@ -170,7 +170,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
     });
 
     CliOptions options;
-    std::string settingsFile, lockText;
+    std::string settingsFile, lockText, baudText;
     double waitSeconds = 30, transferSeconds = 2;
     bool quiet = false, verbose = false;
 
@@ -178,9 +178,17 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
         app.add_option("-P,--port", options.ports, "serial port of a board (repeat for several boards served at once)")
             ->check(NotEmpty);
     port->type_size(1)->allow_extra_args(false);
-    auto* baud = app.add_option("-b,--baud", options.baud, "line speed in bit/s (default 115200)")
+    auto* baud = app.add_option("-b,--baud", baudText,
+                                "line speed in bit/s, any the adapter takes (default 115200), or auto:\n"
+                                "the speed the boot loader's pings are heard at")
                      ->check(NotEmpty)
-                     ->check(CLI::IsMember(std::vector<std::int32_t>(BaudRateTable.begin(), BaudRateTable.end())));
+                     ->check(CLI::Validator(
+                         [](std::string& text) -> std::string {
+                             std::int32_t speed = 0;
+                             if (text == "auto" || (ParseIniInteger(text, speed) && speed > 0)) return {};
+                             return "give a speed in bit/s, such as 115200 or 1000000, or auto";
+                         },
+                         "SPEED|auto"));
     app.add_flag("--list-ports", options.listPorts, "list the system's serial ports and exit");
     auto* flash = app.add_option("-f,--flash", options.flashFile, "Intel HEX file for the Flash");
     auto* eeprom = app.add_option("-e,--eeprom", options.eepromFile, "Intel HEX file for the EEPROM");
@@ -278,6 +286,10 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
         if (eeprom->count() == 0) options.eepromFile = saved.eepromFile;
         if (reset->count() == 0) options.resetText = saved.resetText;
     }
+    if (baudText == "auto")
+        options.baudAuto = true;
+    else if (!baudText.empty())
+        ParseIniInteger(baudText, options.baud);
     if (!lockText.empty()) {
         std::string error;
         options.lockItems = parseLockChoice(lockText, error);

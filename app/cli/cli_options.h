@@ -31,6 +31,7 @@ enum ExitCode : int {
 struct CliOptions {
     std::vector<std::string> ports;
     std::int32_t baud = 115200;
+    bool baudAuto = false;  // -b auto: the speed the boot loader's pings are heard at
     std::string flashFile;
     std::string eepromFile;
     std::optional<std::pair<int, int>> lockItems;  // application and boot-loader items, 0 to 3

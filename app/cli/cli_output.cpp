@@ -208,11 +208,15 @@ void CliOutput::JsonEvent(const std::string& line) {
     emitJson(line);
 }
 
-void CliOutput::PortOpened(const std::string& port, std::int32_t baud) {
+void CliOutput::PortOpened(const std::string& port, std::int32_t baud, bool found) {
     std::lock_guard lock(mutex_);
-    emitJson(dump({{"event", "port_opened"}, {"port", port}, {"baud", baud}}));
+    json event{{"event", "port_opened"}, {"port", port}, {"baud", baud}};
+    if (found) event["baud_found"] = true;
+    emitJson(dump(event));
     lines_[port] = port + ": waiting for target";
-    if (settings_.verbosity != Verbosity::Quiet) printLine(port + ": open at " + std::to_string(baud) + " bit/s");
+    if (settings_.verbosity != Verbosity::Quiet)
+        printLine(port + ": open at " + std::to_string(baud) + " bit/s" +
+                  (found ? ", the speed its boot loader's pings were heard at" : ""));
 }
 
 void CliOutput::Message(const std::string& port, const std::string& text) {

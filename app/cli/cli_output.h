@@ -56,7 +56,8 @@ public:
     // The ports in the order their progress lines are shown.
     void SetPorts(const std::vector<std::string>& ports);
 
-    void PortOpened(const std::string& port, std::int32_t baud);
+    // found: the speed is the one the boot loader's pings were heard at.
+    void PortOpened(const std::string& port, std::int32_t baud, bool found);
     void Message(const std::string& port, const std::string& text);  // a message-list line
     // A line of the command line's own about the port (shown unless quiet).
     void Note(const std::string& port, const std::string& text);

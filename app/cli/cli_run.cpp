@@ -278,6 +278,7 @@ int RunCli(CliOptions& options, const PortBackend& backend) {
         SessionSettings settings;
         settings.port = port.device;
         settings.baud = options.baud;
+        settings.baudAuto = options.baudAuto;
         settings.flashFile = options.flashFile;
         settings.eepromFile = options.eepromFile;
         settings.lockItems = options.lockItems;
@@ -308,14 +309,21 @@ int RunCli(CliOptions& options, const PortBackend& backend) {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         PortSession& session = *sessions[i];
         if (!session.Open()) {
+            // Broken off while a port listened for the boot loader's speed: as a run broken
+            // off before its start, with the ports opened so far.
+            if (interruptRequested()) {
+                sessions.resize(i);
+                break;
+            }
             output.Error(session.Port(), session.OpenProblem());
             sessions.resize(i + 1);
             stopAll(sessions);
-            return ExitPortUnavailable;
+            // No speed heard a boot loader: no target came, as when none answers at a set speed.
+            return session.NoPingsHeard() ? ExitBoardFailed : ExitPortUnavailable;
         }
     }
     const Clock::time_point start = Clock::now();
-    for (auto& session : sessions) output.PortOpened(session->Port(), options.baud);
+    for (auto& session : sessions) output.PortOpened(session->Port(), session->Baud(), options.baudAuto);
     for (auto& session : sessions) session->Begin();
 
     // A session whose port went away between boards waits for it here, on this thread.

@@ -122,13 +122,22 @@ bool PortSession::LoadImages() {
 }
 
 bool PortSession::Open() {
-    openOutcome_ = connection_->OpenPort();
+    std::optional<SpeedSearch> search;
+    if (settings_.baudAuto) {
+        search.emplace();
+        search->limit = settings_.limits.beforeConversation;
+        search->stop = [this] { return stopRequested_.load() || interruptRequested(); };
+    }
+    openOutcome_ = connection_->OpenPort(search ? &*search : nullptr);
     opened_ = openOutcome_.ok();
     return opened_;
 }
 
 std::string PortSession::OpenProblem() const {
     const std::string& name = settings_.port;
+    if (openOutcome_.failure == OpenOutcome::Failure::SpeedRefused) return SpeedRefusedText(openOutcome_);
+    if (openOutcome_.failure == OpenOutcome::Failure::NoPings)
+        return NoPingsText(openOutcome_) + " within " + SecondsText(settings_.limits.beforeConversation);
     if (openOutcome_.failure != OpenOutcome::Failure::CannotOpen) {
         // Opened, but the line settings could not be read or written: not a serial port (a
         // file, /dev/null), or one that refuses them.

@@ -31,6 +31,7 @@ namespace corvexia::cli {
 struct SessionSettings {
     std::string port;
     std::int32_t baud = 115200;
+    bool baudAuto = false;  // the port opens at the speed the boot loader's pings are heard at
     std::string flashFile;  // empty: the Flash is refused to the target
     std::string eepromFile;
     std::optional<std::pair<int, int>> lockItems;  // application and boot-loader items
@@ -60,8 +61,13 @@ public:
     // Reads the Flash image into this port's core; false when the file fails to read.
     bool LoadImages();
     // Opens the port (the receive thread starts, but serves no board until Begin); false
-    // when it cannot be opened, and OpenProblem says why.
+    // when it cannot be opened, and OpenProblem says why. With baudAuto it first listens for
+    // the boot loader's pings, for as long as a target may take to begin.
     bool Open();
+    // The speed the port is open at: the one found, with baudAuto.
+    std::int32_t Baud() const { return connection_->Settings().baudRate; }
+    // The open failed because no speed heard the boot loader: no target came.
+    bool NoPingsHeard() const { return openOutcome_.failure == OpenOutcome::Failure::NoPings; }
     // Missing, busy (with the programs that hold it, where the system tells) or no
     // permission (with the group to join); else the system's reason, or what the window
     // says of a device that is not a serial port.

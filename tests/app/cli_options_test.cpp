@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "app/cli/cli_options.h"
 #include "support/temp_dir.h"
@@ -45,7 +46,8 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"-f", "a.hex"},       // no port
         {"-P", "/dev/ttyS0"},  // nothing to program
-        {"-P", "/dev/ttyS0", "-f", "a.hex", "-b", "12345"},
+        {"-P", "/dev/ttyS0", "-f", "a.hex", "-b", "0"},
+        {"-P", "/dev/ttyS0", "-f", "a.hex", "-b", "fast"},
         {"-P", "/dev/ttyS0", "-l", "0xFE"},
         {"-P", "/dev/ttyS0", "-P", "/dev/ttyS0", "-f", "a.hex"},
         {"-P", "/dev/ttyS0", "-f", "a.hex", "-q", "-v"},
@@ -146,6 +148,17 @@ TEST(CommandLine, BoardLoopWaitsForEverUnlessATimeoutIsGiven) {
     EXPECT_EQ(bounded.options->limits.inConversation, std::chrono::milliseconds(500));
 }
 
+// Any speed the adapter takes is given as a number; auto leaves it to the boot loader's pings.
+TEST(CommandLine, TheSpeedIsAnyNumberOrAuto) {
+    for (const auto& [text, speed, automatic] :
+         {std::tuple{"250000", 250000, false}, std::tuple{"12345", 12345, false}, std::tuple{"auto", 115200, true}}) {
+        const ParseOutcome outcome = parse({"-P", "/dev/ttyS0", "-f", "a.hex", "-b", text});
+        ASSERT_TRUE(outcome.options) << text;
+        EXPECT_EQ(outcome.options->baud, speed) << text;
+        EXPECT_EQ(outcome.options->baudAuto, automatic) << text;
+    }
+}
+
 // The window's own settings file: its port, speed index, files and reset text, with the
 // command line's options over them.
 TEST(CommandLine, SettingsFileOfTheWindowWithOptionsOverIt) {
@@ -170,7 +183,11 @@ TEST(CommandLine, SettingsFileOfTheWindowWithOptionsOverIt) {
     EXPECT_EQ(over.options->eepromFile, "") << "an empty option leaves the memory out";
     EXPECT_EQ(over.options->resetText, "") << "an empty reset text sends none";
 
-    const std::string badIndex = dir.write("bad.INI", "[Comm]\nPort=p\nBaudRate ItemIndex=9\n[File]\nFlash Dir=f\n");
+    // The fast speeds after the design's five.
+    const std::string fast = dir.write("fast.INI", "[Comm]\nPort=p\nBaudRate ItemIndex=8\n[File]\nFlash Dir=f\n");
+    EXPECT_EQ(parse({"--settings", fast}).options->baud, 1000000);
+
+    const std::string badIndex = dir.write("bad.INI", "[Comm]\nPort=p\nBaudRate ItemIndex=10\n[File]\nFlash Dir=f\n");
     auto fallback = parse({"--settings", badIndex});
     ASSERT_TRUE(fallback.options);
     EXPECT_EQ(fallback.options->baud, 115200) << "as the window: an index the speed box lacks is 115200";

@@ -8,6 +8,7 @@
 
 #include "serial/link_timing.h"
 #include "serial/serial_port.h"
+#include "serial/terminal_speed.h"
 #include "tests/serial/serial_support.h"
 
 namespace corvexia::testing {
@@ -62,13 +63,37 @@ INSTANTIATE_TEST_SUITE_P(BaudRateTable, LineSettingsTest,
                                            std::pair{38400, speed_t{B38400}}, std::pair{57600, speed_t{B57600}},
                                            std::pair{115200, speed_t{B115200}}));
 
-TEST(SerialPortTest, ASpeedOutsideTheTableIsRefused) {
+// Any speed is set as a number (a pseudo-terminal takes every one), and read back as set.
+TEST(SerialPortTest, AnySpeedIsSetAsItsNumber) {
     Pty pty;
     auto port = openSerialPort(pty.name(), OpenPurpose::Use).port;
     ASSERT_TRUE(port);
     LineSettings settings;
     ASSERT_TRUE(port->getLineSettings(settings));
-    EXPECT_FALSE(port->setLineSettings(linkSettings(12345)));
+    for (const std::int32_t speed : {250000, 12345, 2000000, 14400}) {
+        EXPECT_TRUE(port->setLineSettings(linkSettings(speed))) << speed;
+        EXPECT_FALSE(port->speedRefused());
+        EXPECT_EQ(terminalSpeed(pty.terminal()), speed);
+        ASSERT_TRUE(port->getLineSettings(settings));
+        EXPECT_EQ(settings.BaudRate, speed);
+        const termios t = pty.settings();
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "the rest of the line as before";
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    }
+    EXPECT_FALSE(port->setLineSettings(linkSettings(0)));
+    EXPECT_TRUE(port->speedRefused()) << "a speed of no bits is none the driver takes";
+}
+
+// A driver rounds a speed its divider cannot make exactly; one that reports another
+// speed altogether has put a substitute in its place (often 9600).
+TEST(SerialPortTest, ARoundedSpeedIsTheSpeedASubstituteIsNot) {
+    EXPECT_TRUE(SameLineSpeed(250000, 250000));
+    EXPECT_TRUE(SameLineSpeed(250000, 249600)) << "a CP210x's nearest";
+    EXPECT_TRUE(SameLineSpeed(115200, 118000));
+    EXPECT_FALSE(SameLineSpeed(115200, 118100));
+    EXPECT_FALSE(SameLineSpeed(2000000, 9600));
+    EXPECT_FALSE(SameLineSpeed(250000, 230400));
+    EXPECT_FALSE(SameLineSpeed(0, 0));
 }
 
 TEST(SerialPortTest, AFileThatIsNoTerminalHasNoLineSettings) {

@@ -228,7 +228,11 @@ TEST_P(SpeedIndexTest, SelectsAnEntryOfTheSpeedBoxAndWritesItBack) {
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedIndexTest,
                          ::testing::Values(SpeedCase{"BaudRate ItemIndex=0\n", 0, 9600},
                                            SpeedCase{"BaudRate ItemIndex=$3\n", 3, 57600}, SpeedCase{"", 4, 115200},
-                                           SpeedCase{"BaudRate ItemIndex=5\n", 4, 115200},
+                                           // The fast speeds after the design's five.
+                                           SpeedCase{"BaudRate ItemIndex=5\n", 5, 230400},
+                                           SpeedCase{"BaudRate ItemIndex=6\n", 6, 250000},
+                                           SpeedCase{"BaudRate ItemIndex=9\n", 9, 2000000},
+                                           SpeedCase{"BaudRate ItemIndex=10\n", 4, 115200},
                                            SpeedCase{"BaudRate ItemIndex=-1\n", 4, 115200},
                                            SpeedCase{"BaudRate ItemIndex=fast\n", 4, 115200}));
 

@@ -280,7 +280,7 @@ void TDizoMain::createControls() {
                                  "SerialPortComboBox", {82, rowTop(0) - 3, 93, 22});
     Label2 = makeLabel(GroupBox3, "Label2", "BaudRate", {captionLeft, rowTop(1), 70, rowHeight});
     BaudRateComboBox = inGroup(new QComboBox(GroupBox3), "BaudRateComboBox", {82, rowTop(1) - 3, 93, 22});
-    BaudRateComboBox->addItems({"9600bps", "19200bps", "38400bps", "57600bps", "115200bps"});
+    for (const std::int32_t speed : BaudRateTable) BaudRateComboBox->addItem(QString::number(speed) + "bps");
     BaudRateComboBox->setCurrentIndex(DefaultBaudRateIndex);
 
     GroupBox4 = makeGroup(this, "GroupBox4", "Target Information", {218, 145, 188, 190});

@@ -1,5 +1,7 @@
 #include "ui/display/port_messages.h"
 
+#include <algorithm>
+
 namespace corvexia {
 
 namespace {
@@ -35,8 +37,24 @@ std::vector<PortMessage> PortMessages(const OpenOutcome& outcome) {
             return {{PortMessage::Plain, GetStateErrorText, ""}, inUse};
         case OpenOutcome::Failure::CannotSetState:
             return {{PortMessage::Plain, SetStateErrorText, ""}, inUse};
+        case OpenOutcome::Failure::SpeedRefused:
+            return {{PortMessage::Plain, std::string(SetStateErrorText) + "\n\n" + SpeedRefusedText(outcome), ""},
+                    inUse};
+        case OpenOutcome::Failure::NoPings:
+            return {{PortMessage::Plain, NoPingsText(outcome), ""}};
     }
     return {};
+}
+
+std::string SpeedRefusedText(const OpenOutcome& outcome) {
+    return outcome.port + " does not take " + std::to_string(outcome.baudRate) +
+           " bit/s: the system or the adapter's driver refuses that speed";
+}
+
+std::string NoPingsText(const OpenOutcome& outcome) {
+    return "no boot loader's pings heard on " + outcome.port + " at any speed from " +
+           std::to_string(*std::min_element(PingSearchSpeeds.begin(), PingSearchSpeeds.end())) + " to " +
+           std::to_string(*std::max_element(PingSearchSpeeds.begin(), PingSearchSpeeds.end())) + " bit/s";
 }
 
 std::string PortLostText(const std::string& port, const std::string& reason) {

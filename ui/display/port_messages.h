@@ -23,6 +23,11 @@ struct PortMessage {
 // The boxes an open's outcome shows, in order; none for a port that opened.
 std::vector<PortMessage> PortMessages(const OpenOutcome& outcome);
 
+// "COM5 does not take 2000000 bit/s: the system or the adapter's driver refuses that speed".
+std::string SpeedRefusedText(const OpenOutcome& outcome);
+// "no boot loader's pings heard on COM5 at any speed from 9600 to 2000000 bit/s".
+std::string NoPingsText(const OpenOutcome& outcome);
+
 // "Port NAME lost: REASON", the message-list line of a port that has gone away.
 std::string PortLostText(const std::string& port, const std::string& reason);
 
