@@ -52,10 +52,13 @@ case $case in
   application-output)
     hex=$firmware/sample-atmega32.hex ;;
   reaching-boot-section)
-    # Pages 0x7C00 to 0x7FFF: the two in the boot section are taken but not written.
+    # Pages 0x7C00 to 0x7FFF, two of them in the boot section the target reports: the window
+    # sends none of the image (the end marker at once), so the Flash stays erased, and the
+    # erased application hands back to the boot loader, which is refused again.
     srec_cat "$firmware/sample-atmega32.hex" -intel -generate 0x7C00 0x8000 -repeat-string "corvexia" \
       -o "$work/reaching.hex" -intel
-    hex=$work/reaching.hex ;;
+    hex=$work/reaching.hex
+    expect=("page writes: 0" "boot section writes: 0" "rww faults: 0" "boot loader overruns: 0") ;;
   no-host)
     window=no hex=$firmware/sample-atmega32.hex
     chip_options=(--application "$hex" --exit-after-starts 1) ;;
@@ -153,8 +156,8 @@ fi
 
 case $case in
   reaching-boot-section)
-    # What the host may write: everything below the boot section.
-    srec_cat '(' "$hex" -intel -crop 0 0x7E00 "$boot" -intel ')' -fill 0xFF 0 "$flash_size" -o "$work/expected.bin" -binary ;;
+    # Nothing of the image: the boot loader alone.
+    srec_cat "$boot" -intel -fill 0xFF 0 "$flash_size" -o "$work/expected.bin" -binary ;;
   *)
     srec_cat '(' "$expected_hex" -intel "$boot" -intel ')' -fill 0xFF 0 "$flash_size" -o "$work/expected.bin" -binary ;;
 esac

@@ -4,9 +4,10 @@ run: a host programs it, and the chip's Flash and EEPROM must then be what srec_
 from the HEX files (pages the transfer did not touch keep what the chip held before), with
 the emulator's counts as the case expects.
 
-The hosts: corvexia-cli, which answers as the design does (it echoes the verification offer
-and request, so the loader finishes without verifying), and verify_host.py, which speaks
-the verification of firmware/README.md.
+The hosts: corvexia-cli, which verifies (it accepts the offer, names the pages and compares
+the CRCs), verify_host.py, which speaks the verification of firmware/README.md on its own,
+and verify_host.py --as-design, a host of the design (it echoes the verification offer and
+request, so the loader finishes without verifying).
 
 loader_test.py CASE CORVEXIA_AVR CORVEXIA_CLI FIRMWARE_DIR
 """
@@ -149,7 +150,7 @@ def run_case(case, avr, cli, firmware):
             host = [cli, "-P", port, "-f", flash_hex, "-e", eeprom_hex, "-l", "2,1", "-r", ""]
         else:
             host = [sys.executable, os.path.join(HERE, "verify_host.py"), port, "--flash", flash_hex, "--eeprom",
-                    eeprom_hex, "--lock", "0xEF"]
+                    eeprom_hex, "--lock", "0xEF"] + (["--as-design"] if host_name == "design" else [])
         with open(os.path.join(work, "host.out"), "w") as out:
             status = subprocess.run(host, stdout=out, stderr=subprocess.STDOUT, timeout=120).returncode
         emulator.wait(timeout=60)
@@ -203,18 +204,25 @@ def run_case(case, avr, cli, firmware):
                  f"where {differing} differ", work)
 
     # The line as the loader led it: after each transfer's end marker the offer and the
-    # request; to a host that echoed them, nothing more than the next request.
+    # request; to a host that echoed them, nothing more than the next request; to
+    # corvexia-cli, which accepts, an answer to each page named and the CRC, then the next
+    # request.
     log = open(os.path.join(work, "uart.log"), "rb").read().hex()
-    if host_name == "cli" and spec.get("written", True) and not (re.search("7ed6c3293f", log) and
-                                                                 re.search("7ed6c326", log)):
+    if host_name == "design" and not (re.search("7ed6c3293f", log) and re.search("7ed6c326", log)):
         fail(f"the loader did not go on after the echoed offer: {log[-80:]}", work)
+    if host_name == "cli" and spec.get("written", True) and not (
+            re.search("7ed6c3(7e)+[0-9a-f]{4}293f", log) and re.search("7ed6c3[0-9a-f]{4}26", log)):
+        fail(f"the loader did not prove both memories to corvexia-cli: {log[-80:]}", work)
     print(f"ok ({case})")
 
 
 CASES = {}
 for name in PARTS:
-    # The current host, which echoes the offer: every part programmed, no verification.
-    CASES[f"cli-{name}"] = {"part": name}
+    # corvexia-cli: every part programmed and both memories verified.
+    CASES[f"cli-{name}"] = {"part": name,
+                            "report": [r"verified: true \(Flash CRC 0x[0-9A-F]{4}, EEPROM CRC 0x[0-9A-F]{4}\)$"]}
+    # A host of the design, which echoes the offer: every part programmed, no verification.
+    CASES[f"design-{name}"] = {"part": name, "host": "design", "report": ["^no verification$"]}
     # The verifying host: both memories verified.
     CASES[f"verify-{name}"] = {"part": name, "host": "verify", "report": ["^flash: .*: verified$",
                                                                          "^eeprom: .*: verified$"]}

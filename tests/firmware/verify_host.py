@@ -5,9 +5,10 @@ request, 0xFF 0xFF where it has nothing, 0x24 to 0x5E) and, where the loader off
 takes part in the verification that firmware/README.md describes, working out the CRC it
 expects from the records it sent. It prints what it found, one line a memory, and exits
 0 when every CRC the loader sent was the expected one, 1 when one was not, 2 when the
-conversation broke off.
+conversation broke off. With --as-design it is a host of the design: it echoes the offer
+and the request as it echoes every byte it does not know.
 
-verify_host.py PORT [--flash HEX] [--eeprom HEX] [--lock BYTE] [--timeout S]
+verify_host.py PORT [--flash HEX] [--eeprom HEX] [--lock BYTE] [--timeout S] [--as-design]
 """
 import argparse
 import binascii
@@ -65,8 +66,8 @@ def crc16(data, crc=0xFFFF):
 
 
 class Conversation:
-    def __init__(self, fd, pages, eeprom, lock, timeout):
-        self.fd, self.pages, self.eeprom, self.lock = fd, pages, eeprom, lock
+    def __init__(self, fd, pages, eeprom, lock, timeout, as_design=False):
+        self.fd, self.pages, self.eeprom, self.lock, self.as_design = fd, pages, eeprom, lock, as_design
         self.deadline = time.monotonic() + timeout
         self.results = []
         self.failed = False
@@ -119,7 +120,7 @@ class Conversation:
                 self.send([QUERY_REPLY])
             elif byte == RUNNING:
                 return
-            elif byte == VERIFY_OFFER and after_end:
+            elif byte == VERIFY_OFFER and after_end and not self.as_design:
                 self.send([byte])
                 offered, ended = True, after_end
             elif byte == VERIFY_REQUEST and was_offered:
@@ -171,12 +172,13 @@ def main():
     parser.add_argument("--eeprom")
     parser.add_argument("--lock", type=lambda text: int(text, 0))
     parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--as-design", action="store_true")
     options = parser.parse_args()
     pages = page_records(read_hex(options.flash)) if options.flash else None
     eeprom = sorted(read_hex(options.eeprom).items()) if options.eeprom else None
     fd = os.open(options.port, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd, termios.TCSANOW)
-    conversation = Conversation(fd, pages, eeprom, options.lock, options.timeout)
+    conversation = Conversation(fd, pages, eeprom, options.lock, options.timeout, options.as_design)
     try:
         conversation.run()
     except (TimeoutError, RuntimeError) as problem:
