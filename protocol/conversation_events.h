@@ -19,9 +19,12 @@ enum class ConversationMemory { None, Flash, Eeprom };
 
 namespace conversation {
 
-// A byte taken from the receive queue, before it is answered.
+// A byte taken from the receive queue, before it is answered. proof: a step of the boot
+// loader's verification (its request, an answer to a page's name, a CRC byte), which the
+// verification answers: no command, whatever its value.
 struct TargetByte {
     std::uint8_t byte = 0;
+    bool proof = false;
     bool operator==(const TargetByte&) const = default;
 };
 

@@ -43,7 +43,7 @@ void Programmer::ProcessTargetByte() {
     }
     ReadEnabled_ = false;
     const std::uint8_t byte = queue_.NextReceivedByte();
-    tell(conversation::TargetByte{byte});
+    tell(conversation::TargetByte{byte, verification_.Takes(byte)});
     if (verification_.TakeByte(byte, clock_->GetTickCount())) return;
 
     if (const TargetInfoCode* info = findTargetInfo(byte)) {

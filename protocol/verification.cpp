@@ -20,6 +20,21 @@ void Verification::TransferEnded(ConversationMemory memory, const SentRecords& s
     lastByteAt_ = now;
 }
 
+bool Verification::Takes(std::uint8_t byte) const {
+    switch (state_) {
+        case State::AwaitRequest:
+            return byte == VerifyRequest;
+        case State::NamingPages:
+            return byte == toByte(TargetCommand::Acknowledge);
+        case State::ReadingCrc:
+            return true;
+        case State::None:
+        case State::AwaitOffer:
+            break;
+    }
+    return false;
+}
+
 bool Verification::TakeByte(std::uint8_t byte, std::uint32_t now) {
     lastByteAt_ = now;
     switch (state_) {

@@ -31,6 +31,8 @@ public:
     // A transfer the host ran has just sent its end marker after what it sent (a transfer
     // that sent no record has nothing to prove). now: the tick count.
     void TransferEnded(ConversationMemory memory, const SentRecords& sent, std::uint32_t now);
+    // Whether TakeByte will take the byte as a step of the exchange.
+    bool Takes(std::uint8_t byte) const;
     // Each target byte comes here first: true when it was a step of the exchange and has
     // been answered; false when the dispatcher answers it.
     bool TakeByte(std::uint8_t byte, std::uint32_t now);

@@ -238,7 +238,11 @@ std::optional<BoardReport> BoardTracker::recordSent(const conversation::RecordSe
 
 std::optional<BoardReport> BoardTracker::Note(const ConversationEvent& event, Clock::time_point now) {
     if (board_) progress_.Note(event, now);
-    if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) return targetByte(byte->byte, now);
+    if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) {
+        // A step of the loader's proof, a CRC byte that reads as a ping included, is no command.
+        if (byte->proof) return std::nullopt;
+        return targetByte(byte->byte, now);
+    }
     if (!board_) return std::nullopt;
     // A request: the conversation has really begun.
     if (std::holds_alternative<conversation::TransferStarted>(event) ||

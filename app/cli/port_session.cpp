@@ -195,7 +195,7 @@ void PortSession::Notify(const ConversationEvent& event) {
     const Clock::time_point now = Clock::now();
     // A request is about to be answered: the board's row and its number come first, so
     // that the number is in the first record that goes out.
-    if (const auto* byte = std::get_if<conversation::TargetByte>(&event)) {
+    if (const auto* byte = std::get_if<conversation::TargetByte>(&event); byte && !byte->proof) {
         const bool request =
             (byte->byte == toByte(TargetCommand::ProgrammingRequest) && core_->MemorySelect() != MemoryNone) ||
             byte->byte == toByte(TargetCommand::LockBitsRequest);

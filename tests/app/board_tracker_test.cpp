@@ -60,25 +60,29 @@ Events refusedEeprom() {
 Events lockBits() {
     return {byte(0x26), c::LockBitsSent{0xFB}};
 }
+// A byte the core took as a step of the boot loader's proof.
+ConversationEvent proof(std::uint8_t value) {
+    return c::TargetByte{value, true};
+}
 // The boot loader's proof of the two-page Flash, ending with its CRC.
-Events flashProof(ConversationEvent outcome) {
+Events flashProof(ConversationEvent outcome, std::uint16_t crc = 0x3C8E) {
     return {byte(0xD6),
-            byte(0xC3),
+            proof(0xC3),
             c::VerifyAccepted{M::Flash, 2},
-            byte(0x7E),
+            proof(0x7E),
             c::VerifyPageRead{0, 2},
-            byte(0x7E),
+            proof(0x7E),
             c::VerifyPageRead{1, 2},
-            byte(0x3C),
-            byte(0x8E),
+            proof(static_cast<std::uint8_t>(crc >> 8)),
+            proof(static_cast<std::uint8_t>(crc)),
             outcome};
 }
 Events flashProved() {
     return flashProof(c::VerifyPassed{M::Flash, 0x3C8E});
 }
 Events eepromProved() {
-    return {byte(0xD6), byte(0xC3), c::VerifyAccepted{M::Eeprom, 0},
-            byte(0xCB), byte(0x6E), c::VerifyPassed{M::Eeprom, 0xCB6E}};
+    return {byte(0xD6),  proof(0xC3), c::VerifyAccepted{M::Eeprom, 0},
+            proof(0xCB), proof(0x6E), c::VerifyPassed{M::Eeprom, 0xCB6E}};
 }
 Events application() {
     return {byte(0x40), c::ApplicationRunning{}};
@@ -188,6 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                    BoardResult::Failed,
                    BoardFailure::VerifyFailed,
                    "verify failed: Flash CRC 0x3C8F expected 0x3C8E"},
+        // The CRC is data: its 0x55 is no restart, its 0x26 no lock-bits request.
+        ResultCase{
+            "ACrcThatReadsAsCommands",
+            {true, false, false},
+            join({opening(), flashTransfer(), flashProof(c::VerifyPassed{M::Flash, 0x5526}, 0x5526), application()}),
+            BoardResult::Programmed,
+            BoardFailure::None,
+            ""},
         ResultCase{"ALoaderThatCannotVerify",
                    {true, true, false},
                    join({opening(),
@@ -219,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {true, false, false},
                    join({opening(),
                          flashTransfer(),
-                         {byte(0xD6), byte(0xC3), c::VerifyAccepted{M::Flash, 2}, c::VerifyAborted{M::Flash, {}}}}),
+                         {byte(0xD6), proof(0xC3), c::VerifyAccepted{M::Flash, 2}, c::VerifyAborted{M::Flash, {}}}}),
                    BoardResult::Failed,
                    BoardFailure::VerifyFailed,
                    "verify failed: the target fell silent for 2 s while proving the Flash"},
@@ -258,7 +270,7 @@ TEST(BoardTracker, TheBoardTellsWhatTheProofCameTo) {
 // it broke off is none of the next board's.
 TEST(BoardTracker, ARestartWhileProvingEndsThatBoardOnly) {
     Fed fed{{}, BoardTracker({true, false, false}, {}), {}};
-    feed(fed, join({opening(), flashTransfer(), {byte(0xD6), byte(0xC3), c::VerifyAccepted{M::Flash, 2}}}));
+    feed(fed, join({opening(), flashTransfer(), {byte(0xD6), proof(0xC3), c::VerifyAccepted{M::Flash, 2}}}));
     feed(fed, {byte(0x55), c::VerifyAborted{M::Flash, 0x55}, c::PingEchoed{}});
     ASSERT_EQ(fed.boards.size(), 1u);
     EXPECT_EQ(fed.boards[0].failure, BoardFailure::TargetRestarted);

@@ -197,6 +197,29 @@ TEST(Verification, EachExchangeByteForByte) {
     }
 }
 
+// The bytes the verification takes are told as such: a CRC byte that reads as a ping is no
+// ping for a front end either. The offer and the byte that breaks off a proof are ordinary.
+TEST(Verification, TheBytesOfTheProofAreToldAsSuch) {
+    RecordingCore rig;
+    const Case flash{"bytes",
+                     true,
+                     false,
+                     withFlashTransfer({{{0xD6, 0xC3}, {0xD6, 0x3C, 0x00, 0x00}},
+                                        {{0x7E}, {0xFF, 0xFF}},
+                                        {{0x55, 0x40}, {}},
+                                        {{0x28, 0x3F}, countingPageRecord()},
+                                        {{0x7E, 0xD6, 0xC3}, {0xFF, 0xFF, 0xD6, 0x3C, 0x00, 0x00}},
+                                        {{0x55}, {0x55}}}),
+                     {}};
+    play(rig, flash);
+    std::vector<c::TargetByte> proofBytes;
+    for (const auto& byte : rig.listener.all<c::TargetByte>())
+        if (byte.proof) proofBytes.push_back(byte);
+    EXPECT_EQ(proofBytes,
+              (std::vector<c::TargetByte>{{0xC3, true}, {0x7E, true}, {0x55, true}, {0x40, true}, {0xC3, true}}));
+    EXPECT_EQ(rig.listener.last<c::TargetByte>(), (c::TargetByte{0x55, false})) << "the ping that broke it off";
+}
+
 // The Reset button starts a new conversation: nothing of the old one's proof is awaited.
 TEST(Verification, AResetLeavesNothingAwaited) {
     RecordingCore rig;
