@@ -315,6 +315,61 @@ TEST(Cli, AnImageThatReachesIntoTheBootSectionIsNotSent) {
     EXPECT_EQ(readFile(target.flashOut()), blank(32768)) << "not a page written";
 }
 
+// Any speed the adapter takes, not only the design's five; the target's end sees the speed
+// the command line set, and at any other its bytes would arrive as noise.
+TEST(Cli, AnySpeedTheAdapterTakesIsSet) {
+    TempDir dir;
+    Target target(
+        dir, "port",
+        {"--device", "ATmega32", "--flash", "--conversations", "1", "--baud", "250000", "--garble-other-speeds"});
+    const CliRun run = runCli({"-P", target.link(), "-b", "250000", "-f", flash32, "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.of("port_opened").size(), 1u);
+    EXPECT_EQ(run.of("port_opened")[0]["baud"], 250000);
+    EXPECT_FALSE(run.of("port_opened")[0].contains("baud_found"));
+    const std::string summary = target.summary(1);
+    EXPECT_NE(summary.find("host line: 250000 8N1"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("line errors: 0"), std::string::npos) << summary;
+    ASSERT_TRUE(target.waitForExit(10s));
+    EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash32}, 32768, dir));
+}
+
+// -b auto: the port listens at each speed for the boot loader's pings before it answers
+// anything, and opens at the one that hears them.
+TEST(Cli, AutoFindsTheSpeedTheBootLoaderPingsAt) {
+    TempDir dir;
+    Target target(
+        dir, "port",
+        {"--device", "ATmega32", "--flash", "--conversations", "1", "--baud", "500000", "--garble-other-speeds"});
+    const CliRun run = runCli({"-P", target.link(), "-b", "auto", "-f", flash32, "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.of("port_opened").size(), 1u);
+    EXPECT_EQ(run.of("port_opened")[0]["baud"], 500000);
+    EXPECT_EQ(run.of("port_opened")[0]["baud_found"], true);
+    EXPECT_NE(run.err.find(target.link() + ": open at 500000 bit/s, the speed its boot loader's pings were heard at"),
+              std::string::npos)
+        << run.err;
+    const std::string summary = target.summary(1);
+    EXPECT_NE(summary.find("host line: 500000 8N1"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("unexpected bytes: 0"), std::string::npos) << "nothing answered at another speed";
+    ASSERT_TRUE(target.waitForExit(10s));
+    EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash32}, 32768, dir));
+}
+
+// A loader at a speed no candidate makes: no speed hears its pings, which is said, as a target
+// that never came.
+TEST(Cli, AutoSaysSoWhenNoSpeedHearsPings) {
+    TempDir dir;
+    Target target(dir, "port", {"--device", "ATmega32", "--flash", "--baud", "31250", "--garble-other-speeds"});
+    const CliRun run = runCli({"-P", target.link(), "-b", "auto", "-f", flash32, "--timeout", "1.5", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto errors = run.of("error");
+    ASSERT_EQ(errors.size(), 1u) << run.out;
+    EXPECT_EQ(errors[0]["message"], "no boot loader's pings heard on " + target.link() +
+                                        " at any speed from 9600 to 2000000 bit/s within 1.5 s");
+    EXPECT_TRUE(run.of("port_opened").empty());
+}
+
 // A ping already on its way when the reset text reached the target is read after the reset
 // text has gone out. Echoed, it would open the conversation, and the echo of the fresh ping
 // would land in the first record: every record refused, one byte out of step.

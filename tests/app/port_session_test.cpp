@@ -98,5 +98,63 @@ TEST(PortSession, AFailureWhileTheTargetIsAnsweredFailsTheBoardWithItsCause) {
     EXPECT_EQ(board->reason, "Answering the target failed: std::bad_alloc");
 }
 
+// The adapter's driver refuses the speed asked for: the port is not used, and the operator
+// is told which speed, not that the line settings in general failed.
+class RefusingFastSpeeds final : public SerialPort {
+public:
+    explicit RefusingFastSpeeds(std::shared_ptr<SerialPort> port) : port_(std::move(port)) {}
+    const std::string& name() const override { return port_->name(); }
+    bool isTerminal() const override { return port_->isTerminal(); }
+    bool getLineSettings(LineSettings& s) override { return port_->getLineSettings(s); }
+    bool setLineSettings(const LineSettings& s) override {
+        refused_ = s.BaudRate > 1000000;
+        return !refused_ && port_->setLineSettings(s);
+    }
+    bool speedRefused() const override { return refused_; }
+    bool setTimeouts(const PortTimeouts& t) override { return port_->setTimeouts(t); }
+    IoResult read(std::uint8_t* b, std::size_t n, ReadWait w) override { return port_->read(b, n, w); }
+    IoResult write(const std::uint8_t* d, std::size_t n) override { return port_->write(d, n); }
+    void clearErrors() override { port_->clearErrors(); }
+    bool setModemLines(ModemLines l, bool a) override { return port_->setModemLines(l, a); }
+    void close() override { port_->close(); }
+    bool lost() const override { return port_->lost(); }
+    std::string lostReason() const override { return port_->lostReason(); }
+
+private:
+    std::shared_ptr<SerialPort> port_;
+    bool refused_ = false;
+};
+
+TEST(PortSession, ASpeedTheAdapterRefusesIsNamed) {
+    testing::TestPty pty(true);
+    OutputSettings quiet;
+    quiet.verbosity = Verbosity::Quiet;
+    CliOutput output(quiet, stdout, stderr);
+    PortBackend backend = PortBackend::System();
+    backend.openSerialPort = [](const std::string& name, OpenPurpose purpose) {
+        PortOpenResult opened = openSerialPort(name, purpose);
+        if (opened) opened.port = std::make_shared<RefusingFastSpeeds>(opened.port);
+        return opened;
+    };
+    for (const std::int32_t speed : {2000000, 1000000}) {
+        SessionSettings settings;
+        settings.port = pty.name();
+        settings.baud = speed;
+        settings.lockItems = std::pair{0, 0};
+        PortSession session(settings, output, backend);
+        const bool refused = speed > 1000000;
+        EXPECT_EQ(session.Open(), !refused) << speed;
+        if (refused) {
+            EXPECT_EQ(session.OpenProblem(), pty.name() +
+                                                 " does not take 2000000 bit/s: the system or the adapter's "
+                                                 "driver refuses that speed");
+        } else {
+            EXPECT_EQ(session.Baud(), 1000000);
+            session.Stop();
+            EXPECT_TRUE(session.WaitForEnd(5s));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvexia::cli

@@ -145,6 +145,7 @@ int simulate(const Options& options) {
         std::cerr << "corvexia-target: " << line.error() << "\n";
         return ExitFailure;
     }
+    if (options.garbleOtherSpeeds) line.carryOnlyAt(config.baud);
     TerminalLink link;
     if (options.link) {
         if (auto error = link.create(*options.link, line.terminalPath()); !error.empty()) {

@@ -175,6 +175,7 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
         {"--junk", &loader.sendJunk},
         {"--ping-during-reset", &loader.pingDuringResetText},
         {"--design-loader", &designLoader},
+        {"--garble-other-speeds", &options.garbleOtherSpeeds},
         {"--busy-wait", &options.busyWait},
         {"--realtime", &options.realTime},
         {"--verbose", &options.verbose},
@@ -225,6 +226,7 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
         loader.pingTimeout = fromMilliseconds(*pingTimeoutMs);
     }
     loader.baud = baud ? static_cast<std::uint32_t>(*baud) : 0;
+    if (options.garbleOtherSpeeds && !baud) return "--garble-other-speeds wants --baud";
     // The write times belong to the timing model: with it off the part writes at once unless
     // a time is given.
     const bool timed = loader.baud != 0;
@@ -301,6 +303,9 @@ Conversation:
 Timing model (off by default):
   --baud N                pace every byte in both directions at 10 bits per byte; the host
                           line must be set to N baud, 8N1 (else a line error is counted)
+  --garble-other-speeds   with --baud: while the host's line is set to another speed, every
+                          byte either way arrives as 0x00, as a receiver at the wrong speed
+                          reads it (a pseudo-terminal carries bytes at any speed)
   --flash-write-ms MS     per SPM page (default with --baud: 4.5; without: 0)
   --eeprom-write-ms MS    per byte (default with --baud: 8.5, ATmega48/88 3.4; without: 0)
                           A record is written after it has arrived and before it is

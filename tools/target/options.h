@@ -29,6 +29,8 @@ struct Options {
     // Wait at real-time priority whenever the loop sleeps rather than spins, where the
     // system allows it (see main.cpp).
     bool realTime = false;
+    // With a timing model: bytes cross the line only at its speed (see PtyLine::carryOnlyAt).
+    bool garbleOtherSpeeds = false;
     bool verbose = false;
     bool help = false;
     bool listDevices = false;

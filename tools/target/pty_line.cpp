@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "host_speed.h"
+
 namespace corvexia::target {
 
 std::string TerminalLink::create(const std::filesystem::path& link, const std::string& terminal) {
@@ -95,17 +97,8 @@ void PtyLine::drop() {
 std::optional<LineSettings> PtyLine::hostLine() {
     termios settings{};
     if (!terminal_ || ::tcgetattr(terminal_.get(), &settings) != 0) return std::nullopt;
-    static constexpr std::array<std::pair<speed_t, std::uint32_t>, 19> speeds{{
-        {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-        {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-        {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-        {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
-    }};
     LineSettings line;
-    const speed_t speed = ::cfgetospeed(&settings);
-    for (const auto& [code, baud] : speeds) {
-        if (code == speed) line.baud = baud;
-    }
+    line.baud = hostSpeed(terminal_.get()).value_or(0);
     switch (settings.c_cflag & CSIZE) {
         case CS5:
             line.dataBits = 5;
@@ -125,13 +118,19 @@ std::optional<LineSettings> PtyLine::hostLine() {
     return line;
 }
 
+bool PtyLine::atOtherSpeed() const {
+    return onlyAt_ && hostSpeed(terminal_.get()) != *onlyAt_;
+}
+
 bool PtyLine::writeDue(Nanos now) {
     outputBlocked_ = false;
+    // Read at another speed, a byte arrives as a framing error's 0x00.
+    const bool garbled = atOtherSpeed();
     while (master_ && !output_.empty() && output_.front().due <= now) {
         std::array<std::uint8_t, 512> run{};
         std::size_t length = 0;
         while (length < output_.size() && length < run.size() && output_[length].due <= now) {
-            run[length] = output_[length].value;
+            run[length] = garbled ? 0x00 : output_[length].value;
             ++length;
         }
         // The bytes are the host's from the moment the write begins: the call itself may
@@ -174,9 +173,10 @@ bool PtyLine::readInto(std::deque<ReceivedByte>& inbox) {
         }
         if (count == 0) return false;
         const Nanos readAt = clock_();
+        const bool garbled = atOtherSpeed();
         for (ssize_t i = 0; i < count; ++i) {
             const auto [start, arrival] = receive_.place(readAt);
-            inbox.push_back({buffer[static_cast<std::size_t>(i)], start, arrival});
+            inbox.push_back({garbled ? std::uint8_t{0x00} : buffer[static_cast<std::size_t>(i)], start, arrival});
         }
     }
     return true;

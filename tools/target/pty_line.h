@@ -81,8 +81,14 @@ public:
     // An exclusive-use flag the host set would outlive its close, because this side keeps the
     // terminal open; a real port forgets it on the last close.
     void forgetExclusiveUse();
+    // The line carries bytes only while the host's end is set to this speed, as a wire does:
+    // at any other, every byte either way arrives as 0x00. A pseudo-terminal itself carries
+    // them at every speed.
+    void carryOnlyAt(std::uint32_t baud) { onlyAt_ = baud; }
 
 private:
+    bool atOtherSpeed() const;
+
     struct Outgoing {
         std::uint8_t value;
         Nanos due;
@@ -101,6 +107,7 @@ private:
     // The due time of the last byte written to the terminal, and when its write began.
     std::optional<Nanos> lastWrittenDue_;
     Nanos lastWrittenAt_{0};
+    std::optional<std::uint32_t> onlyAt_;
 };
 
 }  // namespace corvexia::target

@@ -54,6 +54,17 @@ TEST(PortMessages, EachOutcomeShowsTheDesignsBoxesInOrder) {
         {"line settings refused",
          OpenOutcome{.failure = Failure::CannotSetState, .port = "/dev/ttyS0"},
          {{PortMessage::Plain, "Set COMM Port Status ERROR!", ""}, PortInUse}},
+        {"the speed refused",
+         OpenOutcome{.failure = Failure::SpeedRefused, .port = "COM4", .baudRate = 2000000},
+         {{PortMessage::Plain,
+           "Set COMM Port Status ERROR!\n\nCOM4 does not take 2000000 bit/s: the system or the adapter's driver "
+           "refuses that speed",
+           ""},
+          PortInUse}},
+        {"no pings at any speed",
+         OpenOutcome{.failure = Failure::NoPings, .port = "/dev/ttyUSB0"},
+         {{PortMessage::Plain, "no boot loader's pings heard on /dev/ttyUSB0 at any speed from 9600 to 2000000 bit/s",
+           ""}}},
     };
     for (const auto& c : cases) EXPECT_EQ(PortMessages(c.outcome), c.boxes) << c.what;
 }
