@@ -120,28 +120,22 @@ void Programmer::echo(std::uint8_t byte) {
 std::optional<conversation::BeyondTarget> Programmer::flashImageBeyondTarget() const {
     const std::uint32_t pages = flash_.ActivePageCount();
     if (targetFlashSize_ == nullptr || pages == 0) return std::nullopt;
-    std::uint32_t top = 0;
-    for (std::uint32_t slot = 0; slot < pages; ++slot) {
-        const FlashSlot& page = flash_.Slot(slot);
-        top = std::max<std::uint32_t>(top, page[0] << 8 | page[1]);
-    }
     const std::uint32_t flashSize = TargetInfoAmount(*targetFlashSize_);
-    if ((top + 1) * FlashPageSize > flashSize)
-        return conversation::BeyondTarget{static_cast<std::uint32_t>(top * FlashPageSize), targetFlashSize_, flashSize};
     // The loader takes a page for its own section and leaves it as it is: the part would
     // hold something else than the image there.
-    if (targetBootSize_ == nullptr) return std::nullopt;
-    const std::uint32_t bootBytes = 2 * TargetInfoAmount(*targetBootSize_);
-    if (bootBytes >= flashSize) return std::nullopt;
-    const std::uint32_t bootStart = flashSize - bootBytes;
-    std::optional<std::uint32_t> first;
+    const std::uint32_t bootBytes = targetBootSize_ ? 2 * TargetInfoAmount(*targetBootSize_) : 0;
+    const std::uint32_t bootStart = bootBytes < flashSize ? flashSize - bootBytes : flashSize;
+    std::uint32_t top = 0;
+    std::optional<std::uint32_t> firstInBoot;
     for (std::uint32_t slot = 0; slot < pages; ++slot) {
         const FlashSlot& page = flash_.Slot(slot);
         const std::uint32_t start = static_cast<std::uint32_t>(page[0] << 8 | page[1]) * FlashPageSize;
-        if (start + FlashPageSize > bootStart && (!first || start < *first)) first = start;
+        top = std::max(top, start);
+        if (start + FlashPageSize > bootStart && (!firstInBoot || start < *firstInBoot)) firstInBoot = start;
     }
-    if (!first) return std::nullopt;
-    return conversation::BeyondTarget{std::max(*first, bootStart), targetBootSize_, bootStart};
+    if (top + FlashPageSize > flashSize) return conversation::BeyondTarget{top, targetFlashSize_, flashSize};
+    if (firstInBoot) return conversation::BeyondTarget{*firstInBoot, targetBootSize_, bootStart};
+    return std::nullopt;
 }
 
 std::optional<conversation::BeyondTarget> Programmer::eepromRecordsBeyondTarget() const {
