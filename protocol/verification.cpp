@@ -54,14 +54,13 @@ bool Verification::TakeByte(std::uint8_t byte, std::uint32_t now) {
             }
             accept();
             return true;
-        case State::NamingPages:
+        case State::NamingPages: {
             if (byte != toByte(TargetCommand::Acknowledge)) break;
-            {
-                const std::uint32_t read = nextPage_ - 1;
-                nameNextPage();
-                tell(conversation::VerifyPageRead{read, static_cast<std::uint32_t>(pages_.size())});
-            }
+            const std::uint32_t answered = nextPage_ - 1;
+            nameNextPage();
+            tell(conversation::VerifyPageRead{answered, static_cast<std::uint32_t>(pages_.size())});
             return true;
+        }
         case State::ReadingCrc:
             if (!crcHighRead_) {
                 crc_ = static_cast<std::uint16_t>(byte << 8);
