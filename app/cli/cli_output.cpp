@@ -58,12 +58,12 @@ bool notOffered(const BoardReport& board) {
     return board.flash.verify == VerifyOutcome::NotOffered || board.eeprom.verify == VerifyOutcome::NotOffered;
 }
 
-// The human line's word on the proof: "verified: true (Flash CRC 0x3C8E)", or "verified: no
-// (the boot loader cannot verify)"; nothing when there was nothing to prove, or when the
-// board's reason says what went wrong.
+// The human line's word on the proof of a programmed board: "verified: true (Flash CRC
+// 0x3C8E)", or "verified: no (the boot loader cannot verify)"; nothing when there was
+// nothing to prove. A failed board's reason says what went wrong.
 std::string verifiedText(const BoardReport& board) {
     const auto verified = board.verified();
-    if (!verified) return {};
+    if (!verified || board.result != BoardResult::Programmed) return {};
     if (*verified) {
         std::string crcs;
         for (const auto& [memory, name] : {std::pair{&board.flash, "Flash"}, std::pair{&board.eeprom, "EEPROM"}}) {
