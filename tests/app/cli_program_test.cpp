@@ -315,45 +315,33 @@ TEST(Cli, AnImageThatReachesIntoTheBootSectionIsNotSent) {
     EXPECT_EQ(readFile(target.flashOut()), blank(32768)) << "not a page written";
 }
 
-// Any speed the adapter takes, not only the design's five; the target's end sees the speed
-// the command line set, and at any other its bytes would arrive as noise.
-TEST(Cli, AnySpeedTheAdapterTakesIsSet) {
-    TempDir dir;
-    Target target(
-        dir, "port",
-        {"--device", "ATmega32", "--flash", "--conversations", "1", "--baud", "250000", "--garble-other-speeds"});
-    const CliRun run = runCli({"-P", target.link(), "-b", "250000", "-f", flash32, "--json"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_EQ(run.of("port_opened").size(), 1u);
-    EXPECT_EQ(run.of("port_opened")[0]["baud"], 250000);
-    EXPECT_FALSE(run.of("port_opened")[0].contains("baud_found"));
-    const std::string summary = target.summary(1);
-    EXPECT_NE(summary.find("host line: 250000 8N1"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("line errors: 0"), std::string::npos) << summary;
-    ASSERT_TRUE(target.waitForExit(10s));
-    EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash32}, 32768, dir));
-}
-
-// -b auto: the port listens at each speed for the boot loader's pings before it answers
-// anything, and opens at the one that hears them.
-TEST(Cli, AutoFindsTheSpeedTheBootLoaderPingsAt) {
-    TempDir dir;
-    Target target(
-        dir, "port",
-        {"--device", "ATmega32", "--flash", "--conversations", "1", "--baud", "500000", "--garble-other-speeds"});
-    const CliRun run = runCli({"-P", target.link(), "-b", "auto", "-f", flash32, "--json"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_EQ(run.of("port_opened").size(), 1u);
-    EXPECT_EQ(run.of("port_opened")[0]["baud"], 500000);
-    EXPECT_EQ(run.of("port_opened")[0]["baud_found"], true);
-    EXPECT_NE(run.err.find(target.link() + ": open at 500000 bit/s, the speed its boot loader's pings were heard at"),
-              std::string::npos)
-        << run.err;
-    const std::string summary = target.summary(1);
-    EXPECT_NE(summary.find("host line: 500000 8N1"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("unexpected bytes: 0"), std::string::npos) << "nothing answered at another speed";
-    ASSERT_TRUE(target.waitForExit(10s));
-    EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash32}, 32768, dir));
+// Any speed the adapter takes, not only the design's five, or -b auto, which listens at each
+// speed for the boot loader's pings before it answers anything and opens at the one that
+// hears them. The target's end sees the speed set; at any other, its bytes would be noise.
+TEST(Cli, TheLineRunsAtTheSpeedGivenOrFound) {
+    for (const auto& [given, speed] : {std::pair{"250000", 250000}, std::pair{"auto", 500000}}) {
+        SCOPED_TRACE(given);
+        const bool found = std::string(given) == "auto";
+        TempDir dir;
+        Target target(dir, "port",
+                      {"--device", "ATmega32", "--flash", "--conversations", "1", "--baud", std::to_string(speed),
+                       "--garble-other-speeds"});
+        const CliRun run = runCli({"-P", target.link(), "-b", given, "-f", flash32, "--json"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.of("port_opened").size(), 1u);
+        EXPECT_EQ(run.of("port_opened")[0]["baud"], speed);
+        EXPECT_EQ(run.of("port_opened")[0].value("baud_found", false), found);
+        const std::string opened = target.link() + ": open at " + std::to_string(speed) + " bit/s";
+        EXPECT_NE(run.err.find(found ? opened + ", the speed its boot loader's pings were heard at\n" : opened + "\n"),
+                  std::string::npos)
+            << run.err;
+        const std::string summary = target.summary(1);
+        EXPECT_NE(summary.find("host line: " + std::to_string(speed) + " 8N1"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("line errors: 0"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("unexpected bytes: 0"), std::string::npos) << "nothing answered at another speed";
+        ASSERT_TRUE(target.waitForExit(10s));
+        EXPECT_EQ(readFile(target.flashOut()), decodedImage({flash32}, 32768, dir));
+    }
 }
 
 // A loader at a speed no candidate makes: no speed hears its pings, which is said, as a target

@@ -7,6 +7,7 @@
 #include "app/cli/cli_platform.h"
 #include "app/cli/port_session.h"
 #include "support/pty.h"
+#include "support/speed_limited_port.h"
 
 namespace corvexia::cli {
 namespace {
@@ -100,31 +101,6 @@ TEST(PortSession, AFailureWhileTheTargetIsAnsweredFailsTheBoardWithItsCause) {
 
 // The adapter's driver refuses the speed asked for: the port is not used, and the operator
 // is told which speed, not that the line settings in general failed.
-class RefusingFastSpeeds final : public SerialPort {
-public:
-    explicit RefusingFastSpeeds(std::shared_ptr<SerialPort> port) : port_(std::move(port)) {}
-    const std::string& name() const override { return port_->name(); }
-    bool isTerminal() const override { return port_->isTerminal(); }
-    bool getLineSettings(LineSettings& s) override { return port_->getLineSettings(s); }
-    bool setLineSettings(const LineSettings& s) override {
-        refused_ = s.BaudRate > 1000000;
-        return !refused_ && port_->setLineSettings(s);
-    }
-    bool speedRefused() const override { return refused_; }
-    bool setTimeouts(const PortTimeouts& t) override { return port_->setTimeouts(t); }
-    IoResult read(std::uint8_t* b, std::size_t n, ReadWait w) override { return port_->read(b, n, w); }
-    IoResult write(const std::uint8_t* d, std::size_t n) override { return port_->write(d, n); }
-    void clearErrors() override { port_->clearErrors(); }
-    bool setModemLines(ModemLines l, bool a) override { return port_->setModemLines(l, a); }
-    void close() override { port_->close(); }
-    bool lost() const override { return port_->lost(); }
-    std::string lostReason() const override { return port_->lostReason(); }
-
-private:
-    std::shared_ptr<SerialPort> port_;
-    bool refused_ = false;
-};
-
 TEST(PortSession, ASpeedTheAdapterRefusesIsNamed) {
     testing::TestPty pty(true);
     OutputSettings quiet;
@@ -133,7 +109,7 @@ TEST(PortSession, ASpeedTheAdapterRefusesIsNamed) {
     PortBackend backend = PortBackend::System();
     backend.openSerialPort = [](const std::string& name, OpenPurpose purpose) {
         PortOpenResult opened = openSerialPort(name, purpose);
-        if (opened) opened.port = std::make_shared<RefusingFastSpeeds>(opened.port);
+        if (opened) opened.port = std::make_shared<testing::SpeedLimitedPort>(opened.port, 1000000);
         return opened;
     };
     for (const std::int32_t speed : {2000000, 1000000}) {

@@ -9,6 +9,7 @@
 #include "serial/speed_search.h"
 #include "serial/terminal_speed.h"
 #include "support/pty.h"
+#include "support/speed_limited_port.h"
 
 namespace corvexia::testing {
 namespace {
@@ -106,36 +107,11 @@ TEST(SpeedSearch, AStopEndsTheSearchAtOnce) {
 }
 
 // A speed the adapter refuses is passed over; the search goes on with the others.
-class RefusingFastSpeeds final : public SerialPort {
-public:
-    explicit RefusingFastSpeeds(std::shared_ptr<SerialPort> port) : port_(std::move(port)) {}
-    const std::string& name() const override { return port_->name(); }
-    bool isTerminal() const override { return true; }
-    bool getLineSettings(LineSettings& s) override { return port_->getLineSettings(s); }
-    bool setLineSettings(const LineSettings& s) override {
-        refused_ = s.BaudRate > 1000000;
-        return !refused_ && port_->setLineSettings(s);
-    }
-    bool speedRefused() const override { return refused_; }
-    bool setTimeouts(const PortTimeouts& t) override { return port_->setTimeouts(t); }
-    IoResult read(std::uint8_t* b, std::size_t n, ReadWait w) override { return port_->read(b, n, w); }
-    IoResult write(const std::uint8_t* d, std::size_t n) override { return port_->write(d, n); }
-    void clearErrors() override {}
-    bool setModemLines(ModemLines lines, bool asserted) override { return port_->setModemLines(lines, asserted); }
-    void close() override { port_->close(); }
-    bool lost() const override { return port_->lost(); }
-    std::string lostReason() const override { return port_->lostReason(); }
-
-private:
-    std::shared_ptr<SerialPort> port_;
-    bool refused_ = false;
-};
-
 TEST(SpeedSearch, ASpeedThePortRefusesIsPassedOver) {
     TestPty pty(true);
     const auto real = openPort(pty);
     ASSERT_TRUE(real);
-    RefusingFastSpeeds port(real);
+    SpeedLimitedPort port(real, 1000000);
     TargetAtOneSpeed target(pty, 9600);
     SpeedSearch search;
     search.limit = 10s;
