@@ -14,6 +14,10 @@ std::optional<BoardEnd> BoardOutcome::Note(const ConversationEvent& event) {
             if constexpr (std::is_same_v<E, conversation::NotProgrammed>) {
                 if (failure_.empty()) failure_ = NotProgrammedStatus(e);
                 underWay_ = true;
+            } else if constexpr (std::is_same_v<E, conversation::VerifyFailed>) {
+                if (failure_.empty()) failure_ = VerifyFailedText(e);
+            } else if constexpr (std::is_same_v<E, conversation::VerifyAborted>) {
+                if (failure_.empty()) failure_ = VerifyAbortedText(e);
             } else if constexpr (std::is_same_v<E, conversation::TransferStarted> ||
                                  std::is_same_v<E, conversation::MemoryRefused> ||
                                  std::is_same_v<E, conversation::LockBitsSent> ||

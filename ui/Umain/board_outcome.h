@@ -1,7 +1,7 @@
 // When a board has ended and how, from the conversation's events: a board is under way
 // from the target's first request, and ends when the target starts its application
-// (programmed, unless a memory it asked for could not be sent) or when its line goes
-// (failed). The window tells the desktop of it while the operator looks elsewhere.
+// (programmed, unless a memory it asked for could not be sent or does not hold what was
+// sent) or when its line goes (failed). The window tells the desktop of it while the operator looks elsewhere.
 #pragma once
 
 #include <optional>
@@ -25,7 +25,7 @@ public:
 
 private:
     bool underWay_ = false;
-    // Why the first memory that was asked for was not sent.
+    // Why the first memory that was asked for was not sent, or did not verify.
     std::string failure_;
 };
 
