@@ -201,9 +201,12 @@ void tellDryRun(const CliOptions& options, const std::vector<ResolvedPort>& port
                       ComputeLockBits(options.lockItems->first, options.lockItems->second)[0]);
         std::printf("lock byte: %s\n", lock);
     }
+    const std::string speed =
+        options.baudAuto ? "the speed its boot loader's pings are heard at" : std::to_string(options.baud) + " bit/s";
     for (const ResolvedPort& port : ports)
-        std::printf("port: %s%s%s at %d bit/s, reset: %s\n", port.device.c_str(), port.adapter ? ", adapter " : "",
-                    port.adapter ? UsbIdentityText(*port.adapter).c_str() : "", options.baud, resetText(options.reset));
+        std::printf("port: %s%s%s at %s, reset: %s\n", port.device.c_str(), port.adapter ? ", adapter " : "",
+                    port.adapter ? UsbIdentityText(*port.adapter).c_str() : "", speed.c_str(),
+                    resetText(options.reset));
     std::printf("boards per port: %s\n",
                 options.boards == 0 ? "until interrupted" : std::to_string(options.boards).c_str());
     if (!options.database.empty())
