@@ -2,7 +2,8 @@
 // bytes, with time passing and the silence checks at arbitrary moments. The oracle, kept
 // apart from the tracker, holds every board reported programmed to its own span of the
 // conversation: in it, every memory given has a transfer that started and ended (the last
-// one begun, complete), and the lock bits went out when they were given.
+// one begun, complete), the lock bits went out when they were given, and no memory's proof
+// came out otherwise than what was sent.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ void checkProgrammed(const BoardReport& board, const BoardPlan& plan, const std:
             if (memory.started) memory.complete = true;
         }
         if (std::holds_alternative<conversation::LockBitsSent>(step.event)) lockBits = true;
+        FUZZ_CHECK(!std::holds_alternative<conversation::VerifyFailed>(step.event));
     }
     if (plan.flash) FUZZ_CHECK(flash.complete);
     if (plan.eeprom) FUZZ_CHECK(eeprom.complete);
