@@ -71,6 +71,7 @@ records::DbResult BoardLedger::End(const records::BoardHandle& handle, const Boa
     end.endedMs = millisecondsOf(board.endedWallClock);
     end.flash = {board.flash.recordsSent, board.flash.bytesSent, board.flash.repeats};
     end.eeprom = {board.eeprom.recordsSent, board.eeprom.bytesSent, board.eeprom.repeats};
+    end.verified = board.verified();
     end.lockByte = board.lockByte;
     return database_->EndBoard(handle, end);
 }

@@ -788,6 +788,7 @@ TEST(Cli, EachBoardOfAGangGetsItsOwnSerialNumberAndARecord) {
             EXPECT_EQ(board["flash_sha256"].get<std::string>().size(), 64u);
             EXPECT_EQ(board["run_id"], boards[0]["run_id"]);
             EXPECT_EQ(board["eeprom"]["records"], 19);
+            EXPECT_EQ(board["verified"], true) << "the proof covers the image with this board's number in it";
             EXPECT_GT(board["ended"].get<std::string>(), board["time"].get<std::string>());
         }
         for (auto& target : targets) {
@@ -812,6 +813,11 @@ TEST(Cli, EachBoardOfAGangGetsItsOwnSerialNumberAndARecord) {
     EXPECT_NE(summary.out.find("station bench-7: 12 boards"), std::string::npos) << summary.out;
     const CliRun csv = runCli({"report", "--db", db, "--csv", "--since", "1d"});
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 13) << csv.out;
+    std::istringstream csvLines(csv.out);
+    std::string line;
+    std::getline(csvLines, line);
+    EXPECT_TRUE(line.ends_with(",verified,lock_byte")) << line;
+    while (std::getline(csvLines, line)) EXPECT_TRUE(line.ends_with(",true,")) << "verified, no lock byte: " << line;
     EXPECT_EQ(runCli({"report", "--db", db, "--since", "yesterday"}).exitCode, 2);
 }
 
