@@ -106,8 +106,8 @@ def board_events(text):
 
 
 def two_stations(build, folder):
-    flash_hex = make_image(folder, "small", 4 * 256, 2)
-    eeprom_hex = make_image(folder, "small-eeprom", 16, 2)
+    _, flash_hex = make_image(folder, "small", 4 * 256, 2)
+    _, eeprom_hex = make_image(folder, "small-eeprom", 16, 2)
     options = ["--device", "ATmega32", "--flash", "--eeprom", "--next-board-ms", "5", "--ping-timeout-ms", "60000"]
     targets = [start_target(build, folder, f"line{i}", options) for i in range(16)]
     links = [link for _, link in targets]
@@ -171,7 +171,7 @@ def two_stations(build, folder):
 def main():
     build = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
-        flash_hex = make_image(folder, "flash", PAGES * 256, 3)
+        _, flash_hex = make_image(folder, "flash", PAGES * 256, 3)
         alone, _, ok_alone = gang(build, folder, 1, flash_hex, [])
         db = os.path.join(folder, "line.sqlite")
         together, boards, ok_together = gang(build, folder, 16, flash_hex,
