@@ -7,8 +7,6 @@ overlap counted) and the goal where there is one; every image is checked.
 
   - a full ATmega128 and a full ATmega32 (Flash, EEPROM, verification) at 115200 and at
     1 Mbit/s; the same ATmega128 image again, unchanged, at 1 Mbit/s;
-  - the verification as a host that verifies gets it (the tests' verify_host.py), until
-    corvexia-cli verifies itself;
   - the design loader (firmware/design) with the same images, for comparison;
   - an ATmega8 with a 7,680-byte image at 115200 beside Optiboot's write phase on the same
     chip, worked out from how Optiboot 4.4 (Arduino's) programs a page.
@@ -89,10 +87,9 @@ def phases(timing):
     return result, mean_answer
 
 
-def run(build, source, work, part, boot_hex, flash, eeprom=None, host="cli", application=None, held_eeprom=None,
-        speed=None):
+def run(build, source, work, part, boot_hex, flash, eeprom=None, application=None, held_eeprom=None, speed=None):
     mcu, words = PARTS[part][0], PARTS[part][1]
-    name = f"{part}-{os.path.basename(boot_hex)}-{host}-{speed or 'line'}"
+    name = f"{part}-{os.path.basename(boot_hex)}-{speed or 'line'}"
     out = os.path.join(work, name)
     chip = [os.path.join(build, "tools", "corvexia-avr"), "--device", part, "--boot-words", str(words), "--boot",
             boot_hex, "--exit-after-starts", "1", "--grace-ms", "100", "--flash-out", out + ".flash",
@@ -101,21 +98,16 @@ def run(build, source, work, part, boot_hex, flash, eeprom=None, host="cli", app
         chip += ["--application", application]
     if held_eeprom:
         chip += ["--eeprom", held_eeprom]
-    if host == "cli":
-        chip += ["--power-on-at-baud", "115200"]
+    chip += ["--power-on-at-baud", "115200"]
     emulator = subprocess.Popen(chip, stdout=subprocess.PIPE, text=True)
     for line in emulator.stdout:
         if line.startswith("PTY "):
             break
     else:
         sys.exit("bench_boot: the emulated chip did not start")
-    if host == "cli":
-        command = [os.path.join(build, "corvexia-cli"), "-P", out + ".port", "-f", flash, "-q", "-r", ""]
-        if eeprom:
-            command += ["-e", eeprom]
-    else:
-        command = [sys.executable, os.path.join(source, "tests", "firmware", "verify_host.py"), out + ".port",
-                   "--flash", flash] + (["--eeprom", eeprom] if eeprom else [])
+    command = [os.path.join(build, "corvexia-cli"), "-P", out + ".port", "-f", flash, "-q", "-r", ""]
+    if eeprom:
+        command += ["-e", eeprom]
     host_run = subprocess.run(command, capture_output=True, text=True, timeout=900)
     if host_run.returncode != 0:
         emulator.kill()
@@ -198,7 +190,7 @@ def main():
         eeprom = rng.randbytes(eeprom_bytes)
         images[part] = (flash, write_hex(work, f"{part}-flash", flash), write_hex(work, f"{part}-eeprom", eeprom))
 
-    verify_seen = False
+    unverified = []
     for part in ("ATmega128", "ATmega32"):
         data, flash_hex, eeprom_hex = images[part]
         pages, eeprom_bytes = PARTS[part][4], PARTS[part][5]
@@ -214,14 +206,13 @@ def main():
             eeprom_line, eeprom_part = BYTE_RECORD * byte_ms, EEPROM_MS
             show("EEPROM", times["eeprom"][0], eeprom_bytes * max(eeprom_line, eeprom_part) + eeprom_line,
                  "part" if eeprom_part > eeprom_line else "line")
-            for memory in ("flash", "eeprom"):
+            for memory, label in (("flash", "Flash"), ("eeprom", "EEPROM")):
                 _, ms, accepted = times[memory]
                 if accepted:
-                    verify_seen = True
-                    show(f"{memory.capitalize()} verification", ms, goal=0.3 if memory == "flash" else None)
+                    show(f"{label} verification", ms, goal=0.3 if memory == "flash" else None)
                 else:
-                    say(f"  {memory.capitalize()} verification: none, corvexia-cli echoes the offer "
-                          f"({ms:.2f} ms)")
+                    say(f"  {label} verification: NONE, corvexia-cli did not take the offer ({ms:.2f} ms)")
+                    unverified.append(f"{part} {label} at {speed} bit/s")
             if part == "ATmega128" and speed == 1000000:
                 (again, _), byte_ms, flash_out = run(build, source, work, part, boot, flash_hex, eeprom_hex,
                                                      application=flash_hex, held_eeprom=eeprom_hex)
@@ -230,18 +221,6 @@ def main():
                 show("the same image again, unchanged: Flash", again["flash"][0], limit, binds, 1.5)
                 show("the same image again, unchanged: EEPROM", again["eeprom"][0], eeprom_bytes * BYTE_RECORD * byte_ms,
                      "line")
-
-    if not verify_seen:
-        say("Verification as a host that verifies gets it (tests/firmware/verify_host.py), Flash only:")
-        for part, speed, folder in (("ATmega128", 115200, firmware),
-                                    ("ATmega128", 1000000, os.path.join(firmware, "1000000")),
-                                    ("ATmega32", 115200, firmware)):
-            data, flash_hex, _ = images[part]
-            boot = os.path.join(folder, f"corvexia-boot-{PARTS[part][0]}.hex")
-            (times, _), _, flash_out = run(build, source, work, part, boot, flash_hex, host="verify")
-            check(flash_out, data)
-            show(f"{part}, {PARTS[part][4]} pages, {speed} bit/s", times["flash"][1],
-                 goal=0.3 if part == "ATmega128" else None)
 
     say("The design loader (firmware/design: each page erased and written before the answer), Flash only:")
     for part in ("ATmega128", "ATmega32"):
@@ -264,6 +243,8 @@ def main():
         show(f"write phase, {label}", times["flash"][0], *flash_limit("ATmega8", 30, byte_ms))
         say(f"  {'':<46}   {times['flash'][0] / optiboot:5.3f} x Optiboot's {optiboot / 1000:.2f} s "
               f"(worked out, host answers in {answer:.2f} ms){'   goal <= 0.95 x' if name.startswith('corvexia') else ''}")
+    if unverified:
+        sys.exit("bench_boot: not verified: " + ", ".join(unverified))
 
 
 if __name__ == "__main__":

@@ -240,6 +240,13 @@ CASES.update({
     "verify-sum-kept-page-ATmega128": {"part": "ATmega128", "host": "verify", "status": 1,
                                        "chip": ["--keep-sum-received", "300"], "damage": "sum kept",
                                        "report": ["^flash: .*: MISMATCH$"], "counts": {"sum-keeping damages": "1"}},
+    # The same two faults with corvexia-cli: the board fails with the verify reason.
+    "cli-flash-corrupted": {"status": 1, "corrupt_flash": [("--corrupt-flash", 2)], "damage": "bit",
+                            "report": [r"verify failed: Flash CRC 0x[0-9A-F]{4} expected 0x[0-9A-F]{4}"],
+                            "counts": {"flash bytes corrupted": "1"}},
+    "cli-sum-kept-page": {"status": 1, "chip": ["--keep-sum-received", "40"], "damage": "sum kept",
+                          "report": [r"verify failed: Flash CRC 0x[0-9A-F]{4} expected 0x[0-9A-F]{4}"],
+                          "counts": {"sum-keeping damages": "1"}},
     # Pages the chip holds already are neither erased nor written.
     "same-image": {"over": "same"},
     "same-image-ATmega128": {"part": "ATmega128", "over": "same"},
