@@ -34,7 +34,7 @@ def start_target(build, folder, name, options):
 
 
 def gang(build, folder, count, flash_hex, extra):
-    options = ["--device", "ATmega128", "--flash", "--baud", str(BAUD), "--conversations", "1",
+    options = ["--device", "ATmega128", "--boot-words", "512", "--flash", "--baud", str(BAUD), "--conversations", "1",
                "--ping-timeout-ms", "60000"]
     targets = [start_target(build, folder, f"gang{count}-{len(extra)}-{i}", options) for i in range(count)]
     command = [os.path.join(build, "corvexia-cli"), "-f", flash_hex, "--json", "-q"] + extra
