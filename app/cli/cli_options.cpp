@@ -48,14 +48,15 @@ CLI::Validator seconds(double least, const char* what) {
             }
             return std::string(what);
         },
-        "SECONDS");
+        "");
 }
 
 // An option's value that is there at all: a script's "$COUNT" with COUNT unset must not
 // count as 0 or as no limit.
 const CLI::Validator NotEmpty(
     [](std::string& text) -> std::string { return text.empty() ? std::string("an empty value") : std::string(); },
-    "TEXT");
+    // Nothing for the help's value column: the option's own type is named there already.
+    "");
 
 bool parseByte(const std::string& text, int& value) {
     std::int32_t parsed = 0;
@@ -188,7 +189,8 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                              if (text == "auto" || (ParseIniInteger(text, speed) && speed > 0)) return {};
                              return "give a speed in bit/s, such as 115200 or 1000000, or auto";
                          },
-                         "SPEED|auto"));
+                         ""))
+                     ->type_name("SPEED|auto");
     app.add_flag("--list-ports", options.listPorts, "list the system's serial ports and exit");
     auto* flash = app.add_option("-f,--flash", options.flashFile, "Intel HEX file for the Flash");
     auto* eeprom = app.add_option("-e,--eeprom", options.eepromFile, "Intel HEX file for the EEPROM");
@@ -207,9 +209,10 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                    "or dtr+rts (a pulse of the board's own line, as auto-reset boards have), none")
         ->check(NotEmpty);
     double resetMs = 100;
-    app.add_option("--reset-ms", resetMs, "length of the DTR/RTS pulse in milliseconds (default 100)")
+    app.add_option("--reset-ms", resetMs, "length of the DTR/RTS pulse in milliseconds, 1 to 10000 (default 100)")
         ->check(NotEmpty)
-        ->check(CLI::Range(1.0, 10000.0));
+        ->check(CLI::Range(1.0, 10000.0).description(""))
+        ->type_name("MS");
     app.add_flag("--dry-run", options.dryRun,
                  "read every file and resolve every port, open nothing, say what would be done");
     app.add_option("--db", options.database,
@@ -241,7 +244,8 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                 std::string reason;
                 return OpenRegularFile(path, reason) ? std::string() : reason;
             },
-            "FILE"));
+            ""))
+        ->type_name("FILE");
     app.add_option("-n,--boards", options.boards,
                    "boards to serve on each port, one after another (default 1; 0: until\n"
                    "interrupted)")
@@ -250,11 +254,13 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                                 "seconds to wait for a target to begin (default 30, or no limit with\n"
                                 "-n 0; 0: no limit)")
                      ->check(NotEmpty)
-                     ->check(seconds(0, "the time-out is a number of seconds, 0 for no limit"));
+                     ->check(seconds(0, "the time-out is a number of seconds, 0 for no limit"))
+                     ->type_name("SECONDS");
     app.add_option("--transfer-timeout", transferSeconds,
                    "seconds the target may be silent once its conversation has begun (default 2)")
         ->check(NotEmpty)
-        ->check(seconds(0.001, "the time-out is a number of seconds above 0"));
+        ->check(seconds(0.001, "the time-out is a number of seconds above 0"))
+        ->type_name("SECONDS");
     app.add_flag("--require-verify", options.requireVerify,
                  "fail a board whose boot loader cannot verify what it was sent (a loader\n"
                  "without the verification)");
