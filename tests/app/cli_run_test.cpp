@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/cli/cli_run.h"
+#include "support/forwarding_port.h"
 #include "support/pty.h"
 #include "support/recording_port.h"
 #include "support/temp_dir.h"
@@ -23,16 +24,15 @@ namespace corvexia::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ForwardingPort;
 
 // The steps of an open at which the interrupt can come.
 enum class OpenStep { Opening, ReadingSettings, SettingTimeouts, WritingSettings, FirstRead };
 
 // Forwards to the real port, and raises the interrupt at one step.
-class InterruptedPort final : public SerialPort {
+class InterruptedPort final : public ForwardingPort {
 public:
-    InterruptedPort(std::shared_ptr<SerialPort> port, OpenStep at) : port_(std::move(port)), at_(at) {}
-    const std::string& name() const override { return port_->name(); }
-    bool isTerminal() const override { return port_->isTerminal(); }
+    InterruptedPort(std::shared_ptr<SerialPort> port, OpenStep at) : ForwardingPort(std::move(port)), at_(at) {}
     bool getLineSettings(LineSettings& s) override {
         at(OpenStep::ReadingSettings);
         return port_->getLineSettings(s);
@@ -50,18 +50,11 @@ public:
         at(OpenStep::FirstRead);
         return port_->read(b, n, w);
     }
-    IoResult write(const std::uint8_t* d, std::size_t n) override { return port_->write(d, n); }
-    void clearErrors() override { port_->clearErrors(); }
-    bool setModemLines(ModemLines l, bool a) override { return port_->setModemLines(l, a); }
-    void close() override { port_->close(); }
-    bool lost() const override { return port_->lost(); }
-    std::string lostReason() const override { return port_->lostReason(); }
 
 private:
     void at(OpenStep step) {
         if (step == at_ && !raised_.exchange(true)) ::raise(SIGINT);
     }
-    std::shared_ptr<SerialPort> port_;
     const OpenStep at_;
     std::atomic<bool> raised_{false};
 };

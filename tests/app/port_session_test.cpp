@@ -6,6 +6,7 @@
 
 #include "app/cli/cli_platform.h"
 #include "app/cli/port_session.h"
+#include "support/forwarding_port.h"
 #include "support/pty.h"
 #include "support/speed_limited_port.h"
 
@@ -13,6 +14,7 @@ namespace corvexia::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ForwardingPort;
 
 // Ctrl-C between the opening of the ports and the start of the run: the operator has
 // broken off before any board began, so no reset text goes out to restart the boards on
@@ -44,27 +46,13 @@ TEST(PortSession, AnInterruptBeforeTheRunBeginsSendsNoResetText) {
 
 // Answering the target fails (memory running out while the answer is made, say): the board
 // fails at once with that as its reason, not with the silence that follows.
-class FailingEcho final : public SerialPort {
+class FailingEcho final : public ForwardingPort {
 public:
-    explicit FailingEcho(std::shared_ptr<SerialPort> port) : port_(std::move(port)) {}
-    const std::string& name() const override { return port_->name(); }
-    bool isTerminal() const override { return port_->isTerminal(); }
-    bool getLineSettings(LineSettings& s) override { return port_->getLineSettings(s); }
-    bool setLineSettings(const LineSettings& s) override { return port_->setLineSettings(s); }
-    bool setTimeouts(const PortTimeouts& t) override { return port_->setTimeouts(t); }
-    IoResult read(std::uint8_t* b, std::size_t n, ReadWait w) override { return port_->read(b, n, w); }
+    explicit FailingEcho(std::shared_ptr<SerialPort> port) : ForwardingPort(std::move(port)) {}
     IoResult write(const std::uint8_t* d, std::size_t n) override {
         if (n == 1 && d[0] == 0x55) throw std::bad_alloc();
         return port_->write(d, n);
     }
-    void clearErrors() override { port_->clearErrors(); }
-    bool setModemLines(ModemLines l, bool a) override { return port_->setModemLines(l, a); }
-    void close() override { port_->close(); }
-    bool lost() const override { return port_->lost(); }
-    std::string lostReason() const override { return port_->lostReason(); }
-
-private:
-    std::shared_ptr<SerialPort> port_;
 };
 
 TEST(PortSession, AFailureWhileTheTargetIsAnsweredFailsTheBoardWithItsCause) {

@@ -7,6 +7,7 @@
 
 #include "serial/link_timing.h"
 #include "serial/open_hint.h"
+#include "support/forwarding_port.h"
 #include "support/temp_dir.h"
 #include "support/without_file_override.h"
 #include "tests/serial/serial_support.h"
@@ -17,25 +18,14 @@ namespace {
 using Failure = OpenOutcome::Failure;
 
 // A port whose driver fails one of the line-setting calls.
-class FailingPort final : public SerialPort {
+class FailingPort final : public ForwardingPort {
 public:
     FailingPort(std::shared_ptr<SerialPort> port, bool failGet, bool failSet)
-        : port_(std::move(port)), failGet_(failGet), failSet_(failSet) {}
-    const std::string& name() const override { return port_->name(); }
-    bool isTerminal() const override { return port_->isTerminal(); }
+        : ForwardingPort(std::move(port)), failGet_(failGet), failSet_(failSet) {}
     bool getLineSettings(LineSettings& s) override { return !failGet_ && port_->getLineSettings(s); }
     bool setLineSettings(const LineSettings& s) override { return !failSet_ && port_->setLineSettings(s); }
-    bool setTimeouts(const PortTimeouts& t) override { return port_->setTimeouts(t); }
-    IoResult read(std::uint8_t* b, std::size_t n, ReadWait w) override { return port_->read(b, n, w); }
-    IoResult write(const std::uint8_t* d, std::size_t n) override { return port_->write(d, n); }
-    void clearErrors() override { port_->clearErrors(); }
-    bool setModemLines(ModemLines l, bool a) override { return port_->setModemLines(l, a); }
-    void close() override { port_->close(); }
-    bool lost() const override { return port_->lost(); }
-    std::string lostReason() const override { return port_->lostReason(); }
 
 private:
-    std::shared_ptr<SerialPort> port_;
     bool failGet_, failSet_;
 };
 
