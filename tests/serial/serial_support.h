@@ -18,28 +18,13 @@
 
 #include "protocol/programmer.h"
 #include "serial/port_connection.h"
+#include "support/event_pump.h"
 #include "support/pty.h"
 #include "ui/main_thread_handover.h"
 
 namespace corvexia::testing {
 
 using namespace std::chrono_literals;
-
-// Runs the main thread's event loop (where the receive thread's calls run) until done()
-// holds or the time is up.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
-
-inline void pumpFor(std::chrono::milliseconds span) {
-    pumpUntil([] { return false; }, span);
-}
 
 // The test's pseudo-terminal, read while the main thread's events run.
 class Pty : public TestPty {

@@ -8,14 +8,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,7 +20,7 @@
 #include "support/temp_dir.h"
 #include "ui/Umain/main_window.h"
 #include "ui/Umain/message_list.h"
-#include "ui/Umain/operator_dialogs.h"
+#include "ui/recording_dialogs.h"
 
 namespace corvexia::testing {
 
@@ -35,52 +32,6 @@ constexpr bool QtThreadsUnderRaceDetector = true;
 #else
 constexpr bool QtThreadsUnderRaceDetector = false;
 #endif
-
-struct ShownBox {
-    enum Kind { Captioned, ErrorDialog, Plain, Error } kind;
-    std::string text;
-    std::string caption;
-    bool operator==(const ShownBox&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const ShownBox& box) {
-    static const char* kinds[] = {"Captioned", "ErrorDialog", "Plain", "Error"};
-    return out << kinds[box.kind] << "(\"" << box.text << "\", \"" << box.caption << "\")";
-}
-
-class RecordingDialogs final : public OperatorDialogs {
-public:
-    void ShowCaptionedMessage(QWidget*, const QString& text, const QString& caption) override {
-        shown.push_back({ShownBox::Captioned, text.toStdString(), caption.toStdString()});
-    }
-    void ShowErrorDialog(QWidget*, const QString& text) override {
-        shown.push_back({ShownBox::ErrorDialog, text.toStdString(), ""});
-    }
-    void ShowPlainMessage(QWidget*, const QString& text) override {
-        shown.push_back({ShownBox::Plain, text.toStdString(), ""});
-    }
-    void ShowError(QWidget*, const QString& text) override {
-        shown.push_back({ShownBox::Error, text.toStdString(), ""});
-    }
-    // Answers with the next queued choice; an empty one is a cancelled dialog.
-    QStringList ChooseHexFiles(QWidget*) override {
-        ++fileDialogsShown;
-        if (failFileDialog) throw std::runtime_error("the file dialog failed");
-        if (answers.empty()) return {};
-        QStringList answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-
-    // Answers with saveAnswer, empty for a cancelled dialog.
-    QString ChooseTextFileToSave(QWidget*) override { return saveAnswer; }
-
-    std::vector<ShownBox> shown;
-    std::deque<QStringList> answers;
-    QString saveAnswer;
-    int fileDialogsShown = 0;
-    bool failFileDialog = false;
-};
 
 inline std::string testData(const std::string& name) {
     return std::string(CORVEXIA_TEST_DATA) + "/" + name;
