@@ -130,9 +130,10 @@ for bits in "$@"; do
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
     -DCMAKE_EXE_LINKER_FLAGS=-s >/dev/null
-  # corvexia-dialog-tests and corvexia-instance-tests are not shipped: the tests under Wine
-  # run them beside the window.
-  cmake --build "$build" -j "${JOBS:-8}" --target corvexia corvexia-cli corvexia-dialog-tests corvexia-instance-tests
+  # corvexia-dialog-tests, corvexia-instance-tests and corvexia-window-tests are not
+  # shipped: the tests under Wine run them beside the window.
+  cmake --build "$build" -j "${JOBS:-8}" --target corvexia corvexia-cli corvexia-dialog-tests corvexia-instance-tests \
+    corvexia-window-tests
 
   stage="$out/corvexia-win$bits"
   rm -rf "$stage"

@@ -68,11 +68,13 @@ port() {
 }
 
 # start_target OPTIONS...: the simulated target on a terminal of its own, whose name goes
-# into terminal; it ends after one conversation, or after $conversations.
+# into terminal; it ends after one conversation, or after $conversations. Its output goes
+# to $work/target.out, or to $work/$target_name.out where a case has more than one.
 start_target() {
-  "$CORVEXIA_TARGET" "$@" --conversations "${conversations:-1}" --ping-timeout-ms 60000 --link "$work/target.link" \
-    >"$work/target.out" 2>"$work/target.err" &
-  target_started
+  local name=${target_name:-target}
+  "$CORVEXIA_TARGET" "$@" --conversations "${conversations:-1}" --ping-timeout-ms 60000 --link "$work/$name.link" \
+    >"$work/$name.out" 2>"$work/$name.err" &
+  target_started "$name"
 }
 
 # start_deaf_target: a fake target that asks for the Flash, sends a burst of
@@ -82,14 +84,15 @@ start_deaf_target() {
   target_started
 }
 
-# target_started: the target just started in the background has made its terminal, whose
-# name goes into terminal.
+# target_started [NAME]: the target just started in the background has made its terminal,
+# whose name goes into terminal.
 target_started() {
+  local out=$work/${1:-target}.out
   target_pid=$!
   pids+=("$target_pid")
-  for _ in $(seq 100); do grep -q '^PTY ' "$work/target.out" 2>/dev/null && break; sleep 0.05; done
-  grep -q '^PTY ' "$work/target.out" || fail "the target did not start"
-  terminal=$(sed -n 's/^PTY //p' "$work/target.out")
+  for _ in $(seq 100); do grep -q '^PTY ' "$out" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^PTY ' "$out" || fail "the target did not start"
+  terminal=$(sed -n 's/^PTY //p' "$out")
 }
 
 # wait_target EXIT: the target's conversation ends within a minute, with that exit code.
@@ -107,7 +110,8 @@ wait_target() {
 }
 
 expect_summary() {
-  for line in "$@"; do grep -qx "$line" "$work/target.out" || fail "the target's summary lacks '$line'"; done
+  local out=$work/${target_name:-target}.out
+  for line in "$@"; do grep -qx "$line" "$out" || fail "the target's summary lacks '$line'"; done
 }
 
 # cli_loses_port N: corvexia-cli programs the ATmega128 image on COMN, whose line goes
@@ -582,6 +586,34 @@ case $case in
     [ -f "$tests" ] || skip "no $tests (make windows builds it)"
     cp "$tests" "$app/"
     timeout 90 wine "$app/corvexia-instance-tests.exe" >"$work/tests.out" 2>&1 || fail "corvexia-instance-tests exited $?"
+    ;;
+
+  # The window on real COM ports (corvexia-window-tests, beside the window's DLLs): the
+  # first target cuts its line in the middle of the Flash, and the window shows the loss
+  # in red with the gauge where it stopped; the next board, on a second port, is then
+  # programmed byte for byte.
+  window-tests32-line-lost | window-tests64-line-lost)
+    bits=${case:12:2}
+    unpack_window "$bits"
+    tests=$CORVEXIA_WINDOWS_BUILD/win$bits/build/tests/wine/corvexia-window-tests.exe
+    [ -f "$tests" ] || skip "no $tests (make windows builds it)"
+    cp "$tests" "$app/"
+    number=$((bits == 32 ? 18 : 28))
+    hex=$examples/atmega128_table.hex records=10
+    target_name=lost start_target --device ATmega128 --flash --drop-after-records "$records"
+    lost=$target_pid
+    port "$number" "$terminal"
+    target_name=next start_target --device ATmega128 --flash --flash-out "$work/flash.bin" --format bin
+    next=$target_pid
+    port "$((number + 1))" "$terminal"
+    CORVEXIA_LOST_PORT=COM$number CORVEXIA_LOST_AFTER=$records CORVEXIA_NEXT_PORT=COM$((number + 1)) \
+      CORVEXIA_FLASH_FILE=$(winpath "$hex") QT_QPA_PLATFORM=offscreen \
+      timeout 100 wine "$app/corvexia-window-tests.exe" >"$work/tests.out" 2>&1 || fail "corvexia-window-tests exited $?"
+    target_pid=$lost wait_target 3
+    target_name=lost expect_summary "end: drop"
+    target_pid=$next wait_target 0
+    target_name=next expect_summary "${clean[@]}"
+    same_flash "$hex" 131072 "$work/flash.bin"
     ;;
 
   # The Open dialog's choice comes back with backslashes (corvexia-dialog-tests, beside
