@@ -118,17 +118,23 @@ TEST_F(WindowOnComPortTest, ALineLostInATransferShowsTheLossAndTheNextBoardStart
     EXPECT_EQ(gauge().Progress(), lostAfter);
 
     // The next board, on another port: its transfer starts from the first page and runs to
-    // the end (the case compares what it holds with the file).
+    // the end of its conversation, its proof and the application's start (the case compares
+    // what it holds with the file).
     w.Port().Reconnect({nextPort, w.Port().Settings().baudRate});
     ASSERT_TRUE(w.Port().PortOpen()) << shown();
     int firstProgress = -1;
     ASSERT_TRUE(pumpUntil(
         [&] {
             if (firstProgress < 0 && status() == "Programming...... Please wait.") firstProgress = gauge().Progress();
-            return status() == "Succesful finished, Waiting for next target";
+            return w.Message->count() > 0 && w.Message->text(w.Message->count() - 1) == "Application Code Runing!!!";
         },
         60s))
         << shown();
+    EXPECT_EQ(status(), "Succesful finished, Waiting for next target") << shown();
+    bool verified = false;
+    for (int row = 0; row < w.Message->count(); ++row)
+        verified = verified || w.Message->text(row).startsWith("Flash verified, CRC 0x");
+    EXPECT_TRUE(verified) << shown();
     EXPECT_GE(firstProgress, 0) << "the next board's transfer was not shown";
     EXPECT_LT(firstProgress, lostAfter) << "the gauge went on from where the lost transfer stopped";
     EXPECT_FALSE(statusIsRed());
