@@ -160,9 +160,37 @@ ParseOutcome parseReport(int argc, char** argv) {
 
 }  // namespace
 
-ParseOutcome parseCommandLine(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "report") return parseReport(argc - 1, argv + 1);
+// The parser's option set, built once: CLI11 compares each new option's names with every
+// one before it, which costs far more than a parse.
+struct CommandLineParser::Impl {
+    // What the options write, with their defaults.
+    struct Values {
+        CliOptions options;
+        std::string settingsFile, lockText, baudText;
+        double waitSeconds = 30, transferSeconds = 2;
+        bool quiet = false, verbose = false;
+        std::string resetMode = "text";
+        double resetMs = 100;
+        std::string serialStart, serialAt, serialFormat = "u32le";
+        bool reuseFailed = false;
+    };
+
+    Impl();
+    ParseOutcome parse(int argc, char** argv);
+
     CLI::App app{Description, "corvexia-cli"};
+    Values values;
+    CLI::Option* port = nullptr;
+    CLI::Option* baud = nullptr;
+    CLI::Option* flash = nullptr;
+    CLI::Option* eeprom = nullptr;
+    CLI::Option* reset = nullptr;
+    CLI::Option* wait = nullptr;
+};
+
+CommandLineParser::Impl::Impl() {
+    Values& v = values;
+    CliOptions& options = v.options;
     app.footer(Footer);
     app.set_version_flag("--version", std::string("corvexia-cli ") + CORVEXIA_VERSION);
     // The parser's own errors read as the tool's other usage errors do.
@@ -170,46 +198,39 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
         return std::string("corvexia-cli: ") + error.what() + "\nRun with --help for more information.\n";
     });
 
-    CliOptions options;
-    std::string settingsFile, lockText, baudText;
-    double waitSeconds = 30, transferSeconds = 2;
-    bool quiet = false, verbose = false;
-
-    auto* port =
+    port =
         app.add_option("-P,--port", options.ports, "serial port of a board (repeat for several boards served at once)")
             ->check(NotEmpty);
     port->type_size(1)->allow_extra_args(false);
-    auto* baud = app.add_option("-b,--baud", baudText,
-                                "line speed in bit/s, any the adapter takes (default 115200), or auto:\n"
-                                "the speed the boot loader's pings are heard at")
-                     ->check(NotEmpty)
-                     ->check(CLI::Validator(
-                         [](std::string& text) -> std::string {
-                             std::int32_t speed = 0;
-                             if (text == "auto" || (ParseIniInteger(text, speed) && speed > 0)) return {};
-                             return "give a speed in bit/s, such as 115200 or 1000000, or auto";
-                         },
-                         ""))
-                     ->type_name("SPEED|auto");
+    baud = app.add_option("-b,--baud", v.baudText,
+                          "line speed in bit/s, any the adapter takes (default 115200), or auto:\n"
+                          "the speed the boot loader's pings are heard at")
+               ->check(NotEmpty)
+               ->check(CLI::Validator(
+                   [](std::string& text) -> std::string {
+                       std::int32_t speed = 0;
+                       if (text == "auto" || (ParseIniInteger(text, speed) && speed > 0)) return {};
+                       return "give a speed in bit/s, such as 115200 or 1000000, or auto";
+                   },
+                   ""))
+               ->type_name("SPEED|auto");
     app.add_flag("--list-ports", options.listPorts, "list the system's serial ports and exit");
-    auto* flash = app.add_option("-f,--flash", options.flashFile, "Intel HEX file for the Flash");
-    auto* eeprom = app.add_option("-e,--eeprom", options.eepromFile, "Intel HEX file for the EEPROM");
-    app.add_option("-l,--lock", lockText,
+    flash = app.add_option("-f,--flash", options.flashFile, "Intel HEX file for the Flash");
+    eeprom = app.add_option("-e,--eeprom", options.eepromFile, "Intel HEX file for the EEPROM");
+    app.add_option("-l,--lock", v.lockText,
                    "lock bits: APP,BOOT protection modes 1 to 4 of the application and boot section\n"
                    "(as in the lock bits dialog: 1 no lock, 2 SPM prohibited, 3 LPM and SPM\n"
                    "prohibited, 4 LPM prohibited), or the lock byte they make, as 0xEF")
         ->check(NotEmpty);
-    auto* reset = app.add_option("-r,--reset-text", options.resetText,
-                                 "text sent when the port opens to reset the target (default RESET;\n"
-                                 "\"\" sends none)");
-    std::string resetMode = "text";
-    app.add_option("--reset", resetMode,
+    reset = app.add_option("-r,--reset-text", options.resetText,
+                           "text sent when the port opens to reset the target (default RESET;\n"
+                           "\"\" sends none)");
+    app.add_option("--reset", v.resetMode,
                    "how the board is reset when its port opens: text (the reset text, which\n"
                    "reaches a running application that listens for it; the default), dtr, rts\n"
                    "or dtr+rts (a pulse of the board's own line, as auto-reset boards have), none")
         ->check(NotEmpty);
-    double resetMs = 100;
-    app.add_option("--reset-ms", resetMs, "length of the DTR/RTS pulse in milliseconds, 1 to 10000 (default 100)")
+    app.add_option("--reset-ms", v.resetMs, "length of the DTR/RTS pulse in milliseconds, 1 to 10000 (default 100)")
         ->check(NotEmpty)
         ->check(CLI::Range(1.0, 10000.0).description(""))
         ->type_name("MS");
@@ -221,19 +242,17 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
         ->check(NotEmpty);
     app.add_option("--station", options.output.station, "this station's name in the records (default the host name)")
         ->check(NotEmpty);
-    std::string serialStart, serialAt, serialFormat = "u32le";
-    app.add_option("--serial-number", serialStart,
+    app.add_option("--serial-number", v.serialStart,
                    "give each board the next serial number from START (decimal or 0x hex) on;\n"
                    "needs --db, which keeps the numbers given")
         ->check(NotEmpty);
-    app.add_option("--serial-at", serialAt, "where the number goes: flash:ADDR or eeprom:ADDR")->check(NotEmpty);
-    app.add_option("--serial-format", serialFormat,
+    app.add_option("--serial-at", v.serialAt, "where the number goes: flash:ADDR or eeprom:ADDR")->check(NotEmpty);
+    app.add_option("--serial-format", v.serialFormat,
                    "the number's form: u16le, u32le (default), u32be, ascii:N (N decimal\n"
                    "digits) or hex:N (N upper-case hex digits)")
         ->check(NotEmpty);
-    bool reuseFailed = false;
-    app.add_flag("--reuse-failed", reuseFailed, "give the numbers of failed boards again, lowest first");
-    app.add_option("--settings", settingsFile,
+    app.add_flag("--reuse-failed", v.reuseFailed, "give the numbers of failed boards again, lowest first");
+    app.add_option("--settings", v.settingsFile,
                    "take port, speed, files and reset text from the window's settings file;\n"
                    "the options given here take precedence")
         ->check(NotEmpty)
@@ -250,13 +269,13 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                    "boards to serve on each port, one after another (default 1; 0: until\n"
                    "interrupted)")
         ->check(NotEmpty);
-    auto* wait = app.add_option("--timeout", waitSeconds,
-                                "seconds to wait for a target to begin (default 30, or no limit with\n"
-                                "-n 0; 0: no limit)")
-                     ->check(NotEmpty)
-                     ->check(seconds(0, "the time-out is a number of seconds, 0 for no limit"))
-                     ->type_name("SECONDS");
-    app.add_option("--transfer-timeout", transferSeconds,
+    wait = app.add_option("--timeout", v.waitSeconds,
+                          "seconds to wait for a target to begin (default 30, or no limit with\n"
+                          "-n 0; 0: no limit)")
+               ->check(NotEmpty)
+               ->check(seconds(0, "the time-out is a number of seconds, 0 for no limit"))
+               ->type_name("SECONDS");
+    app.add_option("--transfer-timeout", v.transferSeconds,
                    "seconds the target may be silent once its conversation has begun (default 2)")
         ->check(NotEmpty)
         ->check(seconds(0.001, "the time-out is a number of seconds above 0"))
@@ -266,9 +285,15 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                  "without the verification)");
     app.add_flag("--json", options.output.json, "JSON Lines events on standard output");
     app.add_option("--log", options.output.logFileName, "append one JSON line per board to this file")->check(NotEmpty);
-    auto* quietFlag = app.add_flag("-q,--quiet", quiet, "only errors, results and the summary");
-    app.add_flag("-v,--verbose", verbose, "also every line of the window's message list")->excludes(quietFlag);
+    auto* quietFlag = app.add_flag("-q,--quiet", v.quiet, "only errors, results and the summary");
+    app.add_flag("-v,--verbose", v.verbose, "also every line of the window's message list")->excludes(quietFlag);
+}
 
+ParseOutcome CommandLineParser::Impl::parse(int argc, char** argv) {
+    // Each parse starts from the defaults: options not given keep nothing of the last one.
+    values = Values{};
+    Values& v = values;
+    CliOptions& options = v.options;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -280,11 +305,11 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
         return ParseOutcome{std::nullopt, ExitUsage};
     };
 
-    if (!settingsFile.empty()) {
+    if (!v.settingsFile.empty()) {
         ProgramSettings defaults;
         defaults.baudRateItemIndex = DefaultBaudRateIndex;
         defaults.resetText = DefaultResetString;
-        const ProgramSettings saved = ReadProgramSettings(IniFile(settingsFile), defaults);
+        const ProgramSettings saved = ReadProgramSettings(IniFile(v.settingsFile), defaults);
         if (port->count() == 0 && !saved.port.empty()) options.ports = {saved.port};
         // As the window: an index the speed box does not have is 115200 bit/s.
         if (baud->count() == 0) options.baud = BaudRateForIndex(saved.baudRateItemIndex);
@@ -292,53 +317,53 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
         if (eeprom->count() == 0) options.eepromFile = saved.eepromFile;
         if (reset->count() == 0) options.resetText = saved.resetText;
     }
-    if (baudText == "auto")
+    if (v.baudText == "auto")
         options.baudAuto = true;
-    else if (!baudText.empty())
-        ParseIniInteger(baudText, options.baud);
-    if (!lockText.empty()) {
+    else if (!v.baudText.empty())
+        ParseIniInteger(v.baudText, options.baud);
+    if (!v.lockText.empty()) {
         std::string error;
-        options.lockItems = parseLockChoice(lockText, error);
+        options.lockItems = parseLockChoice(v.lockText, error);
         if (!options.lockItems) return usage(error);
     }
-    if (resetMode == "text") {
+    if (v.resetMode == "text") {
         options.reset.kind = ResetChoice::Kind::Text;
-    } else if (resetMode == "none") {
+    } else if (v.resetMode == "none") {
         options.reset.kind = ResetChoice::Kind::None;
-    } else if (const auto lines = ParseModemLines(resetMode)) {
+    } else if (const auto lines = ParseModemLines(v.resetMode)) {
         options.reset.kind = ResetChoice::Kind::Lines;
         options.reset.lines = *lines;
     } else {
-        return usage("--reset " + resetMode +
+        return usage("--reset " + v.resetMode +
                      ": give text, dtr, rts, dtr+rts or none (the reset text itself is --reset-text)");
     }
-    options.reset.pulse = std::chrono::milliseconds(static_cast<long>(resetMs + 0.5));
-    if (!serialStart.empty() || !serialAt.empty()) {
-        if (serialStart.empty() || serialAt.empty())
+    options.reset.pulse = std::chrono::milliseconds(static_cast<long>(v.resetMs + 0.5));
+    if (!v.serialStart.empty() || !v.serialAt.empty()) {
+        if (v.serialStart.empty() || v.serialAt.empty())
             return usage("a serial number needs both --serial-number START and --serial-at flash:ADDR|eeprom:ADDR");
         if (options.database.empty())
             return usage("--serial-number needs --db: the database keeps the numbers given, so none is given twice");
         std::string error;
         SerialPlan plan;
-        const auto first = ParseSerialNumber(serialStart);
-        if (!first) return usage("--serial-number " + serialStart + ": a whole number, decimal or hex with 0x");
-        const auto place = ParseSerialPlace(serialAt, error);
+        const auto first = ParseSerialNumber(v.serialStart);
+        if (!first) return usage("--serial-number " + v.serialStart + ": a whole number, decimal or hex with 0x");
+        const auto place = ParseSerialPlace(v.serialAt, error);
         if (!place) return usage(error);
-        const auto format = ParseSerialFormat(serialFormat, error);
+        const auto format = ParseSerialFormat(v.serialFormat, error);
         if (!format) return usage(error);
         if (*first > format->Last())
-            return usage("--serial-number " + serialStart + " does not fit --serial-format " + serialFormat +
+            return usage("--serial-number " + v.serialStart + " does not fit --serial-format " + v.serialFormat +
                          ", whose last number is " + std::to_string(format->Last()));
         if (place->memory == ConversationMemory::Flash && options.flashFile.empty())
-            return usage("--serial-at " + serialAt + " needs --flash: the number goes into the Flash image");
+            return usage("--serial-at " + v.serialAt + " needs --flash: the number goes into the Flash image");
         if (place->memory == ConversationMemory::Eeprom && options.eepromFile.empty())
-            return usage("--serial-at " + serialAt + " needs --eeprom: the number goes into the EEPROM image");
+            return usage("--serial-at " + v.serialAt + " needs --eeprom: the number goes into the EEPROM image");
         plan.first = *first;
         plan.place = *place;
         plan.format = *format;
-        plan.reuseFailed = reuseFailed;
+        plan.reuseFailed = v.reuseFailed;
         options.serial = plan;
-    } else if (reuseFailed) {
+    } else if (v.reuseFailed) {
         return usage("--reuse-failed goes with --serial-number");
     }
     if (options.listPorts) return {options, 0};
@@ -363,13 +388,26 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
     if (options.flashFile.empty() && options.eepromFile.empty() && !options.lockItems)
         return usage("nothing to program: give --flash, --eeprom or --lock");
 
-    if (wait->count() == 0 && options.boards == 0) waitSeconds = 0;
+    if (wait->count() == 0 && options.boards == 0) v.waitSeconds = 0;
     options.limits.beforeConversation =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(waitSeconds));
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(v.waitSeconds));
     options.limits.inConversation =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(transferSeconds));
-    options.output.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(v.transferSeconds));
+    options.output.verbosity = v.quiet ? Verbosity::Quiet : v.verbose ? Verbosity::Verbose : Verbosity::Normal;
     return {options, 0};
+}
+
+CommandLineParser::CommandLineParser() : impl_(std::make_unique<Impl>()) {}
+
+CommandLineParser::~CommandLineParser() = default;
+
+ParseOutcome CommandLineParser::Parse(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "report") return parseReport(argc - 1, argv + 1);
+    return impl_->parse(argc, argv);
+}
+
+ParseOutcome parseCommandLine(int argc, char** argv) {
+    return CommandLineParser().Parse(argc, argv);
 }
 
 }  // namespace corvexia::cli

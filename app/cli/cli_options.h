@@ -2,6 +2,7 @@
 // checks made before any port is opened.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,6 +64,22 @@ struct ParseOutcome {
 // reason and gives ExitUsage. Settings from --settings come first, explicit options
 // override them.
 ParseOutcome parseCommandLine(int argc, char** argv);
+
+// The same parse with the option set kept between parses, for a caller that parses many
+// command lines (the fuzzer): each parse starts from the defaults.
+class CommandLineParser {
+public:
+    CommandLineParser();
+    ~CommandLineParser();
+    CommandLineParser(const CommandLineParser&) = delete;
+    CommandLineParser& operator=(const CommandLineParser&) = delete;
+
+    ParseOutcome Parse(int argc, char** argv);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // "APP,BOOT" with the lock bits dialog's modes 1 to 4, or a raw lock byte that those
 // modes can make ("0xEF", "239"); the items 0 to 3, or nothing with the reason in error.

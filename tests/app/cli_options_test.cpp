@@ -42,6 +42,84 @@ ParseOutcome parse(std::vector<std::string> arguments) {
     return parseCommandLine(static_cast<int>(argv.size()), argv.data());
 }
 
+// A parser kept between parses, as the fuzzer keeps one: a parse after others, a failed one
+// among them, gives what a parser of its own gives; nothing of the last command line stays.
+TEST(CommandLine, AParserKeptBetweenParsesStartsEachFromTheDefaults) {
+    std::vector<std::vector<std::string>> lines = {
+        {"-P",
+         "/dev/ttyS0",
+         "-P",
+         "/dev/ttyS1",
+         "-b",
+         "auto",
+         "-f",
+         "a.hex",
+         "-e",
+         "d.hex",
+         "-l",
+         "2,1",
+         "--reset",
+         "dtr",
+         "--reset-ms",
+         "50",
+         "--db",
+         "x.sqlite",
+         "--serial-number",
+         "5",
+         "--serial-at",
+         "eeprom:0",
+         "--timeout",
+         "9",
+         "--transfer-timeout",
+         "3",
+         "--json",
+         "-q",
+         "--log",
+         "l.json",
+         "--require-verify",
+         "--dry-run",
+         "-n",
+         "4",
+         "--station",
+         "s"},
+        {"-P", "/dev/ttyS0", "-f", "a.hex", "-q", "-v"},  // a usage error
+        {"-P", "/dev/ttyS2", "-f", "b.hex"},
+    };
+    CommandLineParser kept;
+    std::optional<CliOptions> last;
+    for (auto& line : lines) {
+        line.insert(line.begin(), "corvexia-cli");
+        std::vector<char*> argv;
+        for (auto& argument : line) argv.push_back(argument.data());
+        ::testing::internal::CaptureStderr();
+        last = kept.Parse(static_cast<int>(argv.size()), argv.data()).options;
+        ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_TRUE(last);
+    const std::optional<CliOptions> fresh = parse({"-P", "/dev/ttyS2", "-f", "b.hex"}).options;
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(last->ports, fresh->ports);
+    EXPECT_EQ(last->baud, fresh->baud);
+    EXPECT_FALSE(last->baudAuto);
+    EXPECT_EQ(last->flashFile, "b.hex");
+    EXPECT_EQ(last->eepromFile, "");
+    EXPECT_FALSE(last->lockItems);
+    EXPECT_EQ(last->reset.kind, fresh->reset.kind);
+    EXPECT_EQ(last->reset.pulse, fresh->reset.pulse);
+    EXPECT_EQ(last->resetText, fresh->resetText);
+    EXPECT_EQ(last->database, "");
+    EXPECT_FALSE(last->serial);
+    EXPECT_EQ(last->limits.beforeConversation, fresh->limits.beforeConversation);
+    EXPECT_EQ(last->limits.inConversation, fresh->limits.inConversation);
+    EXPECT_EQ(last->boards, fresh->boards);
+    EXPECT_FALSE(last->requireVerify);
+    EXPECT_FALSE(last->dryRun);
+    EXPECT_FALSE(last->output.json);
+    EXPECT_EQ(last->output.verbosity, fresh->output.verbosity);
+    EXPECT_EQ(last->output.logFileName, "");
+    EXPECT_EQ(last->output.station, fresh->output.station);
+}
+
 TEST(CommandLine, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"-f", "a.hex"},       // no port

@@ -63,9 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    // Built once: the option set costs far more than a parse.
+    static CommandLineParser parser;
     const ParseOutcome outcome = [&] {
         const Muted muted;
-        return parseCommandLine(static_cast<int>(arguments.size()), argv.data());
+        return parser.Parse(static_cast<int>(arguments.size()), argv.data());
     }();
     if (!outcome.options) {
         FUZZ_CHECK(outcome.exitCode == ExitProgrammed || outcome.exitCode == ExitUsage);
