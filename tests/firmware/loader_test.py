@@ -92,13 +92,13 @@ def summary(text):
 
 
 def run_case(case, avr, cli, firmware):
-    spec = dict(CASES[case])
-    part = spec.get("part", "ATmega32")
+    setup = dict(CASES[case])
+    part = setup.get("part", "ATmega32")
     mcu, words, flash, eeprom_size, spm_page, nrww_words = PARTS[part]
     boot_start = flash - 2 * words
     first_boot_page = boot_start // 256
     nrww_page = (flash - 2 * nrww_words) // 256
-    speed = spec.get("speed")
+    speed = setup.get("speed")
     boot_dir = os.path.join(firmware, str(speed)) if speed else firmware
     boot_hex = os.path.join(boot_dir, f"corvexia-boot-{mcu}.hex")
     work = tempfile.mkdtemp(prefix="corvexia-loader-")
@@ -106,7 +106,7 @@ def run_case(case, avr, cli, firmware):
     # The image: the first pages, pages of the NRWW section and the last page below the boot
     # section (the last page the design can send on the ATmega128 is 503).
     last = min(first_boot_page, 504) - 1
-    pages = spec.get("pages") or sorted({0, 1, 2, 5, nrww_page, nrww_page + 1, last})
+    pages = setup.get("pages") or sorted({0, 1, 2, 5, nrww_page, nrww_page + 1, last})
     new = image(pages, seed=1)
     flash_hex = os.path.join(work, "flash.hex")
     write_hex(flash_hex, new)
@@ -118,24 +118,24 @@ def run_case(case, avr, cli, firmware):
     chip = [avr, "--device", part, "--boot-words", str(words), "--boot", boot_hex, "--exit-after-starts", "1",
             "--grace-ms", "100", "--flash-out", os.path.join(work, "flash.bin"), "--eeprom-out",
             os.path.join(work, "eeprom.bin"), "--uart-log", os.path.join(work, "uart.log"), "--link",
-            os.path.join(work, "port"), "--uart-timing", os.path.join(work, "timing.log")] + spec.get("chip", [])
+            os.path.join(work, "port"), "--uart-timing", os.path.join(work, "timing.log")] + setup.get("chip", [])
     if speed:
         chip += ["--line-baud", str(speed)]
     old = None
-    if "over" in spec:
+    if "over" in setup:
         # What the chip holds before: the same image, or another one on the same pages.
-        old = new if spec["over"] == "same" else image(pages, seed=3)
-        if spec["over"] == "changed":
+        old = new if setup["over"] == "same" else image(pages, seed=3)
+        if setup["over"] == "changed":
             old = dict(new)
             for page in pages[1::2]:
                 old[page * 256 + 7] = (old.get(page * 256 + 7, 0xFF) + 1) & 0xFF
         old_hex = os.path.join(work, "old.hex")
         write_hex(old_hex, old)
         chip += ["--application", old_hex]
-    for option, address in spec.get("corrupt_flash", []):
+    for option, address in setup.get("corrupt_flash", []):
         chip += [option, str(pages[address] * 256 + 17)]
 
-    host_name = spec.get("host", "cli")
+    host_name = setup.get("host", "cli")
     if host_name == "cli":
         chip += ["--power-on-at-baud", "115200"]
     with open(os.path.join(work, "chip.out"), "w") as out, open(os.path.join(work, "chip.err"), "w") as err:
@@ -160,15 +160,15 @@ def run_case(case, avr, cli, firmware):
     if emulator.returncode != 0:
         fail(f"the emulated chip exited {emulator.returncode}", work)
     report = open(os.path.join(work, "host.out")).read()
-    if status != spec.get("status", 0):
-        fail(f"the host exited {status}, not {spec.get('status', 0)}", work)
-    for line in spec.get("report", []):
+    if status != setup.get("status", 0):
+        fail(f"the host exited {status}, not {setup.get('status', 0)}", work)
+    for line in setup.get("report", []):
         if not re.search(line, report, re.M):
             fail(f"the host did not report /{line}/", work)
     counts = summary(open(os.path.join(work, "chip.out")).read())
     expect = {"application starts": "1", "boot section writes": "0", "rww faults": "0", "boot loader overruns": "0"}
-    expect.update(spec.get("counts", {}))
-    if old is not None and spec["over"] == "same":
+    expect.update(setup.get("counts", {}))
+    if old is not None and setup["over"] == "same":
         expect.update({"page erases": "0", "page writes": "0"})
     for key, value in expect.items():
         if counts.get(key) != value:
@@ -180,13 +180,13 @@ def run_case(case, avr, cli, firmware):
     # nothing; every other page as it was (erased, or the earlier image); the loader itself.
     wanted = bytearray(decode(old_hex, flash, work) if old is not None else b"\xff" * flash)
     decoded = decode(flash_hex, flash, work)
-    for page in pages if spec.get("written", True) else []:
+    for page in pages if setup.get("written", True) else []:
         wanted[page * 256:page * 256 + 256] = decoded[page * 256:page * 256 + 256]
     loader = decode(boot_hex, flash, work)
     wanted[boot_start:] = loader[boot_start:]
     actual = open(os.path.join(work, "flash.bin"), "rb").read()
     differences = [(at, (actual[at] - wanted[at]) & 0xFF) for at in range(flash) if actual[at] != wanted[at]]
-    damage = spec.get("damage")
+    damage = setup.get("damage")
     if damage == "bit" and not (len(differences) == 1 and actual[differences[0][0]] ^ wanted[differences[0][0]] == 1):
         fail(f"the Flash is not the image with one bit changed: {differences[:4]}", work)
     if damage == "sum kept" and [delta for _, delta in differences] != [1, 0xFF]:
@@ -195,7 +195,7 @@ def run_case(case, avr, cli, firmware):
         fail(f"the chip's Flash differs from the image at {len(differences)} bytes, from {differences[0][0]:#x}", work)
     if bytes(decode(eeprom_hex, eeprom_size, work)) != open(os.path.join(work, "eeprom.bin"), "rb").read():
         fail("the chip's EEPROM differs from its file", work)
-    if old is not None and spec["over"] == "changed":
+    if old is not None and setup["over"] == "changed":
         # Only the SPM pages that differ are erased and written.
         differing = sum(1 for start in range(0, boot_start, spm_page)
                         if wanted[start:start + spm_page] != decode(old_hex, flash, work)[start:start + spm_page])
@@ -210,7 +210,7 @@ def run_case(case, avr, cli, firmware):
     log = open(os.path.join(work, "uart.log"), "rb").read().hex()
     if host_name == "design" and not (re.search("7ed6c3293f", log) and re.search("7ed6c326", log)):
         fail(f"the loader did not go on after the echoed offer: {log[-80:]}", work)
-    if host_name == "cli" and spec.get("written", True) and not (
+    if host_name == "cli" and setup.get("written", True) and not (
             re.search("7ed6c3(7e)+[0-9a-f]{4}293f", log) and re.search("7ed6c3[0-9a-f]{4}26", log)):
         fail(f"the loader did not prove both memories to corvexia-cli: {log[-80:]}", work)
     print(f"ok ({case})")
