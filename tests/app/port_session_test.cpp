@@ -16,18 +16,42 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ForwardingPort;
 
+// A session's pieces on a pseudo-terminal of its own, with only errors and results told.
+class PortSessionTest : public ::testing::Test {
+protected:
+    SessionSettings settings() const {
+        SessionSettings session;
+        session.port = pty.name();
+        session.lockItems = std::pair{0, 0};
+        return session;
+    }
+    // The system's ports, each one opened seen through a Port of the test's.
+    template <class Port, class... Arguments>
+    static PortBackend wrappingEachPort(Arguments... arguments) {
+        PortBackend backend = PortBackend::System();
+        backend.openSerialPort = [arguments...](const std::string& name, OpenPurpose purpose) {
+            PortOpenResult opened = openSerialPort(name, purpose);
+            if (opened) opened.port = std::make_shared<Port>(opened.port, arguments...);
+            return opened;
+        };
+        return backend;
+    }
+
+    static OutputSettings quiet() {
+        OutputSettings settings;
+        settings.verbosity = Verbosity::Quiet;
+        return settings;
+    }
+
+    testing::TestPty pty{true};
+    CliOutput output{quiet(), stdout, stderr};
+};
+
 // Ctrl-C between the opening of the ports and the start of the run: the operator has
 // broken off before any board began, so no reset text goes out to restart the boards on
 // the line. (This test's process takes the interrupt for good: each test runs alone.)
-TEST(PortSession, AnInterruptBeforeTheRunBeginsSendsNoResetText) {
-    testing::TestPty pty(true);
-    OutputSettings quiet;
-    quiet.verbosity = Verbosity::Quiet;
-    CliOutput output(quiet, stdout, stderr);
-    SessionSettings settings;
-    settings.port = pty.name();
-    settings.lockItems = std::pair{0, 0};
-    PortSession session(settings, output);
+TEST_F(PortSessionTest, AnInterruptBeforeTheRunBeginsSendsNoResetText) {
+    PortSession session(settings(), output);
     ASSERT_TRUE(session.LoadImages());
     ASSERT_TRUE(session.Open()) << session.OpenProblem();
 
@@ -55,21 +79,8 @@ public:
     }
 };
 
-TEST(PortSession, AFailureWhileTheTargetIsAnsweredFailsTheBoardWithItsCause) {
-    testing::TestPty pty(true);
-    OutputSettings quiet;
-    quiet.verbosity = Verbosity::Quiet;
-    CliOutput output(quiet, stdout, stderr);
-    SessionSettings settings;
-    settings.port = pty.name();
-    settings.lockItems = std::pair{0, 0};
-    PortBackend backend = PortBackend::System();
-    backend.openSerialPort = [](const std::string& name, OpenPurpose purpose) {
-        PortOpenResult opened = openSerialPort(name, purpose);
-        if (opened) opened.port = std::make_shared<FailingEcho>(opened.port);
-        return opened;
-    };
-    PortSession session(settings, output, backend);
+TEST_F(PortSessionTest, AFailureWhileTheTargetIsAnsweredFailsTheBoardWithItsCause) {
+    PortSession session(settings(), output, wrappingEachPort<FailingEcho>());
     ASSERT_TRUE(session.Open()) << session.OpenProblem();
     session.Begin();
     EXPECT_EQ(pty.receive(5, 2s), (std::vector<std::uint8_t>{'R', 'E', 'S', 'E', 'T'}));
@@ -89,23 +100,12 @@ TEST(PortSession, AFailureWhileTheTargetIsAnsweredFailsTheBoardWithItsCause) {
 
 // The adapter's driver refuses the speed asked for: the port is not used, and the operator
 // is told which speed, not that the line settings in general failed.
-TEST(PortSession, ASpeedTheAdapterRefusesIsNamed) {
-    testing::TestPty pty(true);
-    OutputSettings quiet;
-    quiet.verbosity = Verbosity::Quiet;
-    CliOutput output(quiet, stdout, stderr);
-    PortBackend backend = PortBackend::System();
-    backend.openSerialPort = [](const std::string& name, OpenPurpose purpose) {
-        PortOpenResult opened = openSerialPort(name, purpose);
-        if (opened) opened.port = std::make_shared<testing::SpeedLimitedPort>(opened.port, 1000000);
-        return opened;
-    };
+TEST_F(PortSessionTest, ASpeedTheAdapterRefusesIsNamed) {
+    const PortBackend backend = wrappingEachPort<testing::SpeedLimitedPort>(std::int32_t{1000000});
     for (const std::int32_t speed : {2000000, 1000000}) {
-        SessionSettings settings;
-        settings.port = pty.name();
-        settings.baud = speed;
-        settings.lockItems = std::pair{0, 0};
-        PortSession session(settings, output, backend);
+        SessionSettings limited = settings();
+        limited.baud = speed;
+        PortSession session(limited, output, backend);
         const bool refused = speed > 1000000;
         EXPECT_EQ(session.Open(), !refused) << speed;
         if (refused) {
