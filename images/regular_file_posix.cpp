@@ -10,7 +10,25 @@
 namespace corvexia {
 
 namespace {
+
 constexpr const char* NotRegularText = "not a regular file";
+
+// The stream of what fd opened, if it is a regular file; fd is closed otherwise.
+FilePointer regularFileStream(int fd, const char* mode, std::string& error) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = NotRegularText;
+        ::close(fd);
+        return nullptr;
+    }
+    FilePointer file(::fdopen(fd, mode));
+    if (!file) {
+        error = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
 }  // namespace
 
 bool RegularFileExists(const std::string& path) {
@@ -32,17 +50,7 @@ FilePointer OpenRegularFile(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return nullptr;
     }
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = NotRegularText;
-        ::close(fd);
-        return nullptr;
-    }
-    FilePointer file(::fdopen(fd, "rb"));
-    if (!file) {
-        error = std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
+    return regularFileStream(fd, "rb", error);
 }
 
 FilePointer OpenRegularFileToAppend(const std::string& path, std::string& error) {
@@ -52,18 +60,7 @@ FilePointer OpenRegularFileToAppend(const std::string& path, std::string& error)
         error = errno == ENXIO ? NotRegularText : std::strerror(errno);
         return nullptr;
     }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = NotRegularText;
-        ::close(fd);
-        return nullptr;
-    }
-    FilePointer file(::fdopen(fd, "a"));
-    if (!file) {
-        error = std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
+    return regularFileStream(fd, "a", error);
 }
 
 }  // namespace corvexia
